@@ -1,0 +1,60 @@
+# One command per job: `make test`, `make run`, `make bench`. Each installs what is missing first.
+SHELL := /bin/bash
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+APT_PACKAGES := build-essential cmake ninja-build ccache pkg-config git \
+  libsecp256k1-dev libcrypto++-dev libboost-dev libasio-dev libcurl4-openssl-dev \
+  nlohmann-json3-dev libsodium-dev libsecret-1-dev libbrotli-dev libqrencode-dev libpng-dev \
+  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev \
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver \
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools zbar-tools nodejs npm
+
+# Folders with a committed npm lock; each gets `npm ci` when its lock is newer than its install.
+NPM_DIRS := $(patsubst %/package-lock.json,%,$(wildcard ui/package-lock.json devnet/package-lock.json tests/vectors/package-lock.json bench/js/package-lock.json tests/e2e/package-lock.json))
+
+.PHONY: deps apt npm build asan test bench run clean
+
+deps: apt npm
+
+apt:
+	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:" $$missing; \
+	  SUDO=$$([ "$$(id -u)" = 0 ] || echo sudo); \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+npm:
+	@for d in $(NPM_DIRS); do \
+	  if [ ! -f $$d/node_modules/.package-lock.json ] || [ $$d/package-lock.json -nt $$d/node_modules/.package-lock.json ]; then \
+	    echo "npm ci in $$d"; (cd $$d && npm ci --no-audit --no-fund) || exit 1; \
+	  fi; \
+	done
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+asan: deps
+	@[ -f $(ASAN_BUILD)/CMakeCache.txt ] || cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANT_SANITIZE=ON -DQUORVANT_BUILD_HOST=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test: build asan
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) -L unit
+	@for d in $(NPM_DIRS); do \
+	  if grep -q '"test"' $$d/package.json; then echo "npm test in $$d"; (cd $$d && npm test) || exit 1; fi; \
+	done
+
+bench: deps
+	@[ -f build-bench/CMakeCache.txt ] || cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANT_BUILD_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	@if [ -x bench/run ]; then bench/run build-bench; fi
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) build-bench

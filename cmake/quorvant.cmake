@@ -1,0 +1,55 @@
+# Shared build helpers: warnings, tests and the build-time endpoint settings.
+
+# Our own code builds warning-free.
+function(quorvant_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# A library of ours: quorvant_library(name SOURCES ... LIBS ...).
+# Headers are included as "<folder>/<file>.hpp" from the project root.
+function(quorvant_library name)
+  cmake_parse_arguments(Q "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${Q_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${Q_LIBS})
+  quorvant_warnings(${name})
+endfunction()
+
+# A GoogleTest executable registered with CTest.
+#   quorvant_test(name SOURCES ... LIBS ... [LABELS unit|integration|e2e ...] [WRAPPER cmd...])
+# "unit" tests are the ones the sanitizer build runs; they must need no display, no keyring
+# and no network peer beyond what they start on 127.0.0.1 themselves.
+function(quorvant_test name)
+  cmake_parse_arguments(Q "" "TIMEOUT" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
+  add_executable(${name} ${Q_SOURCES})
+  target_link_libraries(${name} PRIVATE ${Q_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  quorvant_warnings(${name})
+  if(NOT Q_LABELS)
+    set(Q_LABELS unit)
+  endif()
+  if(NOT Q_TIMEOUT)
+    set(Q_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${Q_WRAPPER} $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS "${Q_LABELS}" TIMEOUT ${Q_TIMEOUT})
+endfunction()
+
+# Endpoints are fixed at build time. The API key is a bearer credential, so anything that
+# is not loopback must be https.
+function(quorvant_endpoint var default doc)
+  set(${var} "${default}" CACHE STRING "${doc}")
+  set(value "${${var}}")
+  if(NOT value MATCHES "^https?://")
+    message(FATAL_ERROR "${var} must be an http(s) URL, got '${value}'")
+  endif()
+  if(value MATCHES "^http://" AND NOT value MATCHES "^http://(127\\.0\\.0\\.1|localhost|\\[::1\\])(:[0-9]+)?(/.*)?$")
+    message(FATAL_ERROR "${var} is '${value}': only a loopback endpoint may use plain http; use https")
+  endif()
+endfunction()
+
+quorvant_endpoint(SERVICE_BASE_URL "http://127.0.0.1:8787" "Co-signing service origin, no trailing slash")
+quorvant_endpoint(RPC_URL "http://127.0.0.1:8545" "JSON-RPC endpoint of the network")
+quorvant_endpoint(EXPLORER_BASE_URL "http://127.0.0.1:8787/explorer" "Block explorer base URL")
+quorvant_endpoint(PRICE_API_BASE_URL "http://127.0.0.1:8787" "Price API scheme and host")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/endpoints.hpp.in ${PROJECT_BINARY_DIR}/generated/config/endpoints.hpp @ONLY)
