@@ -4,8 +4,6 @@
 
 #include <array>
 #include <cctype>
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
@@ -156,35 +154,6 @@ std::string shortAddress(std::string_view text) {
     }
     std::size_t tailStart = starts[count % 4];
     return std::string(text.substr(0, headEnd)) + "..." + std::string(text.substr(tailStart));
-}
-
-std::optional<double> readLeadingNumber(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    std::size_t digitsStart = i;
-    std::size_t digits = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    // from_chars ignores the locale, which GTK may have changed.
-    std::string number(text.substr(digitsStart, i - digitsStart));
-    if (number.front() == '.') number.insert(0, "0");
-    double value = 0;
-    auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        // Too large or too small for a double: a non-zero integer part means too large.
-        bool large = number.find_first_not_of('0') < number.find('.');
-        value = large ? HUGE_VAL : 0.0;
-    } else if (ec != std::errc()) {
-        return std::nullopt;
-    }
-    (void)ptr;
-    return negative ? -value : value;
 }
 
 }  // namespace quorvant::app

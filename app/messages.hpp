@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,10 +24,6 @@ std::string timeAgo(std::int64_t t, std::int64_t now);
 
 /// The first 6 and last 4 characters joined by "..."; texts under 10 characters unchanged.
 std::string shortAddress(std::string_view text);
-
-/// The longest leading part of the text that forms a decimal number ("1.5abc" reads 1.5).
-/// Leading white space is skipped; no number gives nullopt.
-std::optional<double> readLeadingNumber(std::string_view text);
 
 /// Length of a UTF-8 text counted in UTF-16 code units.
 std::size_t utf16Length(std::string_view text);

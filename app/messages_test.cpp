@@ -109,14 +109,5 @@ TEST(ShortAddress, Forms) {
     EXPECT_EQ(s.size(), 13u);
 }
 
-TEST(ReadLeadingNumber, TakesTheLongestDecimalPrefix) {
-    const std::vector<std::pair<std::string, std::optional<double>>> cases = {
-        {"1.5abc", 1.5}, {"0", 0.0},   {"-1", -1.0},          {"abc", std::nullopt}, {".5", 0.5},
-        {"1.", 1.0},     {"-", std::nullopt}, {".", std::nullopt}, {"1.2.3", 1.2},   {" 2", 2.0},
-        {"1,5", 1.0},    {"1e3", 1.0}, {"", std::nullopt},     {"+3", 3.0},          {"2450.12", 2450.12},
-    };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(readLeadingNumber(text), expected) << text;
-}
-
 }  // namespace
 }  // namespace quorvant::app
