@@ -1,7 +1,8 @@
 // The local chain once anvil listens: the EntryPoint v0.6 and the USDG token placed at their fixed addresses,
 // fresh funded keys for the devnet's operator and relayer, and one queue through which every transaction of
 // those keys goes, so their nonces never race.
-import { createPublicClient, createTestClient, defineChain, http, parseEther } from 'viem';
+import { Agent, request } from 'node:http';
+import { createPublicClient, createTestClient, defineChain, encodeDeployData, formatTransactionReceipt, http } from 'viem';
 import { generatePrivateKey, privateKeyToAccount } from 'viem/accounts';
 import { CHAIN_ID } from './anvil.js';
 import { loadContracts, loadEntryPointArtifact } from './compile.js';
@@ -33,18 +34,36 @@ export class RpcError extends Error {
   }
 }
 
-/// Plain JSON-RPC over HTTP, used where the node's exact error object matters (revert data of simulations).
-export function makeRpc(url) {
+/// Plain JSON-RPC over kept-alive HTTP connections. The devnet's own traffic goes this way: it keeps the node's
+/// exact error object (revert data of simulations) and costs little at start-up.
+export function makeRpc(url, agent) {
   let id = 0;
-  return async function rpc(method, params = []) {
-    const res = await fetch(url, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({ jsonrpc: '2.0', id: ++id, method, params }),
+  const { hostname, port } = new URL(url);
+  return function rpc(method, params = []) {
+    const payload = JSON.stringify({ jsonrpc: '2.0', id: ++id, method, params });
+    return new Promise((resolve, reject) => {
+      const req = request(
+        { hostname, port, method: 'POST', path: '/', agent, headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(payload) } },
+        (res) => {
+          const chunks = [];
+          res.on('data', (c) => chunks.push(c));
+          res.on('error', reject);
+          res.on('end', () => {
+            let body;
+            try {
+              body = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+            } catch {
+              reject(new Error(`${method}: the node answered ${res.statusCode} without JSON`));
+              return;
+            }
+            if (body.error) reject(new RpcError(body.error));
+            else resolve(body.result);
+          });
+        },
+      );
+      req.on('error', reject);
+      req.end(payload);
     });
-    const body = await res.json();
-    if (body.error) throw new RpcError(body.error);
-    return body.result;
   };
 }
 
@@ -63,7 +82,8 @@ export async function setupChain(anvil) {
   const transport = http(rpcUrl, { retryCount: 0 });
   const publicClient = createPublicClient({ chain, transport, pollingInterval: 20 });
   const testClient = createTestClient({ chain, transport, mode: 'anvil' });
-  const rpc = makeRpc(rpcUrl);
+  const agent = new Agent({ keepAlive: true, maxSockets: 16 });
+  const rpc = makeRpc(rpcUrl, agent);
 
   // Fresh keys every start: none of the devnet's own keys is a well-known one.
   const signers = {
@@ -72,11 +92,9 @@ export async function setupChain(anvil) {
   };
   const testKey = generatePrivateKey();
   const testAccount = privateKeyToAccount(testKey);
-  const funding = parseEther('1000000');
+  const funding = `0x${(10n ** 24n).toString(16)}`; // one million ETH each
   await Promise.all(
-    [signers.operator, signers.relayer, testAccount].map((a) =>
-      rpc('anvil_setBalance', [a.address, `0x${funding.toString(16)}`]),
-    ),
+    [signers.operator, signers.relayer, testAccount].map((a) => rpc('anvil_setBalance', [a.address, funding])),
   );
 
   const queue = new TxQueue();
@@ -84,8 +102,8 @@ export async function setupChain(anvil) {
 
   async function receipt(hash) {
     for (let i = 0; ; i++) {
-      const r = await publicClient.getTransactionReceipt({ hash }).catch(() => null);
-      if (r) return r;
+      const r = await rpc('eth_getTransactionReceipt', [hash]);
+      if (r) return formatTransactionReceipt(r);
       if (i > 2000) throw new Error(`no receipt for ${hash}`);
       await sleep(i < 20 ? 1 : 10);
     }
@@ -136,16 +154,24 @@ export async function setupChain(anvil) {
 
   // Deployed for real so that constructors run (the EntryPoint creates its SenderCreator and keeps it as an
   // immutable; USDG keeps its minter as one), then the runtime code is copied to the fixed addresses.
-  const { encodeDeployData } = await import('viem');
   const entryPointArtifact = loadEntryPointArtifact();
-  const [entryPointOrigin, usdgOrigin] = await Promise.all([
-    deploy('operator', entryPointArtifact.bytecode),
-    deploy(
-      'operator',
-      encodeDeployData({ abi: contracts.Usdg.abi, bytecode: contracts.Usdg.bytecode, args: [signers.operator.address] }),
-      3_000_000n,
-    ),
-  ]);
+  const usdgDeployData = encodeDeployData({
+    abi: contracts.Usdg.abi,
+    bytecode: contracts.Usdg.bytecode,
+    args: [signers.operator.address],
+  });
+  const [entryPointOrigin, usdgOrigin] = await queue.run(async () => {
+    // Both sent before either receipt is read: the node mines them one after the other.
+    const hashes = [
+      await signAndSend('operator', { data: entryPointArtifact.bytecode, gas: 8_000_000n }),
+      await signAndSend('operator', { data: usdgDeployData, gas: 3_000_000n }),
+    ];
+    const receipts = await Promise.all(hashes.map(receipt));
+    for (const r of receipts) {
+      if (r.status !== 'success' || !r.contractAddress) throw new Error(`deployment failed in ${r.transactionHash}`);
+    }
+    return receipts.map((r) => r.contractAddress);
+  });
   const [entryPointCode, usdgCode] = await Promise.all([
     rpc('eth_getCode', [entryPointOrigin, 'latest']),
     rpc('eth_getCode', [usdgOrigin, 'latest']),
@@ -186,6 +212,7 @@ export async function setupChain(anvil) {
     /// Stops anvil and resolves once it has exited.
     stop() {
       stopping ??= (async () => {
+        agent.destroy();
         if (anvil.child.exitCode === null && anvil.child.signalCode === null) anvil.child.kill('SIGTERM');
         await exited;
       })();
