@@ -8,6 +8,7 @@ import { dirname, join } from 'node:path';
 const require = createRequire(import.meta.url);
 
 export const CHAIN_ID = 4663;
+const SETPRIV = '/usr/bin/setpriv';
 /// Far below the UserOperation's fixed 1 gwei max fee, so the EntryPoint never finds the fee cap too low.
 export const BASE_FEE_WEI = 1_000_000n;
 
@@ -34,7 +35,12 @@ export function startAnvil({ port = 8545, verbose = false } = {}) {
     '--base-fee', String(BASE_FEE_WEI),
     '--hardfork', 'cancun',
   ];
-  const child = spawn(anvilBinary(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  // Where util-linux's setpriv exists, anvil gets SIGKILL when its parent dies, even by SIGKILL; setpriv execs
+  // anvil in place, so the child's PID is anvil's.
+  const [command, commandArgs] = existsSync(SETPRIV)
+    ? [SETPRIV, ['--pdeathsig', 'KILL', '--', anvilBinary(), ...args]]
+    : [anvilBinary(), args];
+  const child = spawn(command, commandArgs, { stdio: ['ignore', 'pipe', 'pipe'] });
   return new Promise((resolve, reject) => {
     let seen = '';
     let settled = false;

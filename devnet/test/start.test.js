@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -28,10 +29,15 @@ function launch(args) {
   return { child, ready, output: () => ({ out, err }) };
 }
 
+/// Whether the process runs; a zombie waiting for its reaper counts as gone.
 const alive = (pid) => {
   try {
     process.kill(pid, 0);
-    return true;
+  } catch {
+    return false;
+  }
+  try {
+    return !/^\d+ \(.*\) Z/s.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
   } catch {
     return false;
   }
@@ -101,4 +107,14 @@ test('port 0 picks free ports; a busy port or a bad argument fails with a messag
     first.child.kill('SIGTERM');
     await once(first.child, 'exit');
   }
+});
+
+test('anvil does not outlive a devnet/start that is killed outright', async () => {
+  const { child, ready } = launch(['--rpc-port', '0', '--service-port', '0']);
+  const info = await ready;
+  assert.ok(alive(info.anvilPid));
+  child.kill('SIGKILL');
+  await once(child, 'exit');
+  for (let i = 0; i < 100 && alive(info.anvilPid); i++) await new Promise((r) => setTimeout(r, 20));
+  assert.equal(alive(info.anvilPid), false);
 });
