@@ -9,7 +9,8 @@
  * An unknown action rejects with "Command " + name + " not found".
  *
  * Every action takes one JSON object of named arguments ({} when it takes none) and resolves
- * to null unless said otherwise. The controller runs its flows in the background: an action
+ * to null unless said otherwise. Actions are handled in the order they are sent (a `set` of a
+ * field followed by the action that reads it sees the new value). The controller runs its flows in the background: an action
  * that starts a flow resolves once the flow has started; its outcome arrives as state
  * (notices included). No action rejects for a failure the user should read; a rejection means
  * a malformed call.
@@ -19,7 +20,9 @@
  *   resetWallet        {}          (the page has already asked the yes/no question)
  *   submitRecovery     {}          reads recoverAddress, recoverShardCKey, recoverCode
  *   startTotpPairing   {}
- *   confirmTotpPairing {}          reads pairingCode
+ *   confirmTotpPairing {}          reads pairingCode; resolves when its flow has ended -> boolean:
+ *                                  true when the service accepted the code, else false (nothing
+ *                                  done, refused, or failed). The page ends a re-pairing on true.
  *   openSendDialog     {}
  *   previewTransfer    {}          reads sendRecipient, sendAmount, sendAssetChoice
  *   simulateTransfer   { recipient: string, amount: string, asset: "USDG" | "ETH" }
@@ -191,7 +194,7 @@ export interface Actions {
   resetWallet: { args: Empty; result: null };
   submitRecovery: { args: Empty; result: null };
   startTotpPairing: { args: Empty; result: null };
-  confirmTotpPairing: { args: Empty; result: null };
+  confirmTotpPairing: { args: Empty; result: boolean };
   openSendDialog: { args: Empty; result: null };
   previewTransfer: { args: Empty; result: null };
   simulateTransfer: { args: { recipient: string; amount: string; asset: AssetSymbol }; result: null };
