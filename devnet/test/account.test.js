@@ -18,6 +18,16 @@ import {
   userOp,
 } from './helpers.js';
 
+const SECP256K1_N = 0xfffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141n;
+
+/// The same signature in its malleable form: s replaced by n − s and v flipped. ecrecover accepts it.
+const highS = (sign) => async (account, hash) => {
+  const sig = await sign(account, hash);
+  const s = SECP256K1_N - BigInt(`0x${sig.slice(66, 130)}`);
+  const v = sig.slice(130) === '1b' ? '1c' : '1b';
+  return `${sig.slice(0, 66)}${s.toString(16).padStart(64, '0')}${v}`;
+};
+
 describe('2-of-3 account under the EntryPoint', () => {
   let devnet, chain, bundler, account;
   const A = newKey();
@@ -102,6 +112,7 @@ describe('2-of-3 account under the EntryPoint', () => {
       'A + B over the bare hash': { signers: [A, B], sign: [shardSign, bareSign] },
       'both over the bare hash': { signers: [A, B], sign: bareSign },
       'one signature only': { signers: [A] },
+      'A + B with B\'s signature in its high-s twin': { signers: [A, B], sign: [shardSign, highS(shardSign)] },
     };
     for (const [name, { signers, sign }] of Object.entries(cases)) {
       const op = await signedOp(ethTransferCall(recipient, 1n), signers, { sign });
