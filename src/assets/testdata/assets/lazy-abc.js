@@ -1,0 +1,1 @@
+export function mark() { document.body.dataset.lazy = 'loaded'; }
