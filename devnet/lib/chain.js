@@ -2,7 +2,7 @@
 // fresh funded keys for the devnet's operator and relayer, and one queue through which every transaction of
 // those keys goes, so their nonces never race.
 import { Agent, request } from 'node:http';
-import { createPublicClient, createTestClient, defineChain, encodeDeployData, formatTransactionReceipt, http } from 'viem';
+import { createPublicClient, defineChain, encodeDeployData, formatTransactionReceipt, http } from 'viem';
 import { generatePrivateKey, privateKeyToAccount } from 'viem/accounts';
 import { CHAIN_ID } from './anvil.js';
 import { loadContracts, loadEntryPointArtifact } from './compile.js';
@@ -81,7 +81,6 @@ export async function setupChain(anvil) {
   });
   const transport = http(rpcUrl, { retryCount: 0 });
   const publicClient = createPublicClient({ chain, transport, pollingInterval: 20 });
-  const testClient = createTestClient({ chain, transport, mode: 'anvil' });
   const agent = new Agent({ keepAlive: true, maxSockets: 16 });
   const rpc = makeRpc(rpcUrl, agent);
 
@@ -193,7 +192,6 @@ export async function setupChain(anvil) {
     chain,
     transport,
     publicClient,
-    testClient,
     rpc,
     contracts,
     entryPointAbi: entryPointArtifact.abi,
