@@ -1,0 +1,128 @@
+#include "wallet/signers.hpp"
+
+#include "eth/address.hpp"
+#include "eth/keccak.hpp"
+#include "eth/secp256k1.hpp"
+#include "wallet/service_client.hpp"
+
+#include <sodium.h>
+
+#include <stdexcept>
+
+namespace quorvant::wallet {
+
+namespace {
+
+constexpr const char* ZERO_ADDRESS = "0x0000000000000000000000000000000000000000";
+
+using Wide = boost::multiprecision::uint512_t;
+
+// Boost keeps fixed-width limbs inline; clear all of them, not only the used ones.
+void wipe(Wide& value) {
+    auto& backend = value.backend();
+    sodium_memzero(backend.limbs(), backend.internal_limb_count * sizeof(*backend.limbs()));
+}
+
+struct SecretBuffer {
+    eth::SecretKey bytes{};
+    ~SecretBuffer() { sodium_memzero(bytes.data(), bytes.size()); }
+};
+
+}  // namespace
+
+LocalShardSigner::LocalShardSigner(std::string role, std::string address, std::string privateKey)
+    : role_(std::move(role)), address_(std::move(address)), privateKey_(std::move(privateKey)) {}
+
+LocalShardSigner::~LocalShardSigner() {
+    if (!privateKey_.empty()) sodium_memzero(privateKey_.data(), privateKey_.size());
+}
+
+LocalShardSigner LocalShardSigner::create(std::string role) {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
+    unsigned char random[48];
+    randombytes_buf(random, sizeof random);
+    Wide x = 0;
+    for (unsigned char b : random) x = (x << 8) | b;
+    sodium_memzero(random, sizeof random);
+    Wide n = Wide(eth::secp256k1Order());
+    Wide scalar = x % (n - 1) + 1;
+    wipe(x);
+    SecretBuffer key;
+    for (int i = 31; i >= 0; --i) {
+        key.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<unsigned>(scalar & 0xff));
+        scalar >>= 8;
+    }
+    wipe(scalar);
+    std::string text = eth::toHex(key.bytes);
+    std::string address = eth::toChecksumAddress(eth::addressOf(eth::publicKeyOf(key.bytes)));
+    return LocalShardSigner(std::move(role), std::move(address), std::move(text));
+}
+
+LocalShardSigner LocalShardSigner::fromPrivateKey(std::string_view privateKey, std::string role) {
+    std::string_view digits = privateKey.size() >= 2 ? privateKey.substr(2) : std::string_view{};
+    SecretBuffer key;
+    bool wellFormed = digits.size() == 64;
+    for (std::size_t i = 0; wellFormed && i < 32; ++i) {
+        auto byte = eth::decodeHexDigits(digits.substr(2 * i, 2));
+        if (!byte) wellFormed = false;
+        else key.bytes[i] = (*byte)[0];
+    }
+    if (!wellFormed) throw std::invalid_argument("invalid private key, expected hex or 32 bytes, got string");
+    if (!eth::isValidSecretKey(key.bytes)) {
+        throw std::invalid_argument("expected valid private key: 1 <= n < " + eth::secp256k1Order().str());
+    }
+    std::string text = eth::toHex(key.bytes);
+    std::string address = eth::toChecksumAddress(eth::addressOf(eth::publicKeyOf(key.bytes)));
+    return LocalShardSigner(std::move(role), std::move(address), std::move(text));
+}
+
+std::string LocalShardSigner::signHashNow(std::string_view hash) const {
+    auto bytes = hash.size() == 66 ? eth::parseHexFixed<32>(hash) : std::nullopt;
+    if (!bytes) throw std::invalid_argument("Invalid hash: must be 0x-prefixed 32-byte hex");
+    // EIP-191 personal message: 0x19 "Ethereum Signed Message:\n" "32" then the 32 bytes.
+    static constexpr std::string_view prefix = "\x19" "Ethereum Signed Message:\n32";
+    eth::Bytes message(prefix.begin(), prefix.end());
+    message.insert(message.end(), bytes->begin(), bytes->end());
+    eth::Hash32 digest = eth::keccak256(message);
+
+    SecretBuffer key;
+    auto parsed = eth::parseHexFixed<32>(privateKey_);
+    key.bytes = *parsed;
+    sodium_memzero(parsed->data(), parsed->size());
+    eth::RecoverableSignature sig = eth::signRecoverable(digest, key.bytes);
+    std::uint8_t v = static_cast<std::uint8_t>(27 + sig.recoveryId);
+    return "0x" + eth::toHexDigits(sig.r) + eth::toHexDigits(sig.s) + eth::toHexDigits(std::span(&v, 1));
+}
+
+asio::awaitable<std::string> LocalShardSigner::signHash(std::string hash) const {
+    co_return signHashNow(hash);
+}
+
+RemoteCosigner::RemoteCosigner(net::HttpClient& http, RemoteCosignerSettings settings)
+    : http_(&http),
+      address_(settings.address.value_or("")),
+      walletAddress_(settings.walletAddress.value_or("")),
+      apiUrl_(resolveBaseUrl(settings.apiUrl.value_or(""))),
+      headers_(settings.headers.value_or(net::Headers{})),
+      customSigner_(std::move(settings.customSigner)) {}
+
+RemoteCosigner::RemoteCosigner(net::HttpClient& http, std::string address, std::string walletAddress,
+                               std::string apiUrl)
+    : http_(&http),
+      address_(std::move(address)),
+      walletAddress_(walletAddress.empty() ? ZERO_ADDRESS : std::move(walletAddress)),
+      apiUrl_(resolveBaseUrl(apiUrl)) {}
+
+asio::awaitable<std::string> RemoteCosigner::signHash(std::string hash, std::string apiKey) const {
+    // Copy everything before the first suspension: the signer may be gone when we resume.
+    if (customSigner_) {
+        CustomSigner custom = customSigner_;
+        co_return co_await custom(std::move(hash), std::move(apiKey));
+    }
+    ServiceClient service(*http_, apiUrl_);
+    std::string wallet = walletAddress_;
+    net::Headers extra = headers_;
+    co_return co_await service.cosign(std::move(wallet), std::move(hash), std::move(apiKey), std::move(extra));
+}
+
+}  // namespace quorvant::wallet
