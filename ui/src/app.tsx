@@ -12,7 +12,12 @@ export function App({ store }: { store: StateStore }) {
   const [s, setS] = useState(store.current);
   // Whether a re-pairing awaits its code; kept here so that it survives a switch of views.
   const [repairing, setRepairing] = useState(false);
-  useEffect(() => store.subscribe(setS), [store]);
+  useEffect(() => {
+    const stop = store.subscribe(setS);
+    // The state may have moved on between the first drawing and this subscription.
+    setS(store.current);
+    return stop;
+  }, [store]);
 
   let view;
   switch (s.activeView) {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { render as preactRender } from 'preact';
 import { render, screen, act } from '@testing-library/preact';
 import { App } from '../src/app';
 import { StateStore } from '../src/state';
@@ -32,5 +33,23 @@ describe('start-up', () => {
     await act(async () => {});
     expect(store.current.utcClock).toBe('10:00:01 UTC');
     expect(store.current.gasPriceGwei).toBe('2.00');
+  });
+});
+
+describe('first drawing', () => {
+  it('shows a state that arrived between the first drawing and the subscription', async () => {
+    let answer: (v: unknown) => void = () => {};
+    window.viewBridge = { call: (a: string) => (a === 'ready' ? new Promise((r) => (answer = r)) : Promise.resolve(null)) };
+    const store = new StateStore();
+    store.start();
+    const root = document.createElement('div');
+    document.body.appendChild(root);
+    preactRender(<App store={store} />, root);
+    answer({ ...store.current, showSplash: false, utcClock: '11:11:11 UTC' });
+    await new Promise((r) => setTimeout(r, 100));
+    expect(root.querySelector('.splash')).toBeNull();
+    expect(root.textContent).toContain('11:11:11 UTC');
+    preactRender(null, root);
+    root.remove();
   });
 });
