@@ -44,6 +44,12 @@ export async function buildPack() {
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  await buildPack();
-  console.log(`packed ${PACK}`);
+  try {
+    await buildPack();
+    console.log(`packed ${PACK}`);
+  } catch (err) {
+    // Installed without dev dependencies: devnet/start runs from the sources, only slower.
+    if (err?.code !== 'ERR_MODULE_NOT_FOUND') throw err;
+    console.log('esbuild is not installed; devnet/start will load lib/ directly');
+  }
 }
