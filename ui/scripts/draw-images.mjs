@@ -101,7 +101,7 @@ function rhIcon() {
   const cv = canvas(n, n);
   fill(cv, () => true, hex('#ccff00'));
   // The vane: a leaf between two arcs, tilted, with notches cut along its edges.
-  const ang = -Math.PI / 4;
+  const ang = Math.PI / 4;
   const cs = Math.cos(ang), sn = Math.sin(ang);
   const local = (f) => (x, y) => {
     const dx = x - 200, dy = y - 200;
@@ -114,7 +114,7 @@ function rhIcon() {
     return Math.abs(v - 10 * Math.sin(Math.PI * t)) <= half;
   };
   const notch = (u, v) => {
-    const cuts = [[-40, 1], [20, -1], [75, 1]];
+    const cuts = [[-60, -1], [-25, 1], [15, -1], [50, 1], [85, -1]];
     return cuts.some(([cu, side]) => {
       const du = u - cu, dv = v * side;
       return dv > 0 && du > -dv * 0.55 && du < -dv * 0.55 + 7;
