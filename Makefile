@@ -10,7 +10,7 @@ APT_PACKAGES := build-essential cmake ninja-build ccache pkg-config git \
   nlohmann-json3-dev libsodium-dev libsecret-1-dev libbrotli-dev libqrencode-dev libpng-dev \
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev \
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver \
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools zbar-tools nodejs npm
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools zbar-tools
 
 # Folders with a committed npm lock; each gets `npm ci` when its lock is newer than its install.
 NPM_DIRS := $(patsubst %/package-lock.json,%,$(wildcard ui/package-lock.json devnet/package-lock.json tests/vectors/package-lock.json bench/js/package-lock.json tests/e2e/package-lock.json))
@@ -21,6 +21,8 @@ deps: apt npm
 
 apt:
 	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	command -v node >/dev/null || missing="$$missing nodejs"; \
+	command -v npm >/dev/null || missing="$$missing npm"; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:" $$missing; \
 	  SUDO=$$([ "$$(id -u)" = 0 ] || echo sudo); \
