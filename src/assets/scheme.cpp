@@ -102,13 +102,13 @@ std::string mediaTypeFor(std::string_view body, std::string_view requestedPath) 
 }
 
 std::string contentSecurityPolicy(const AssetTable& table) {
-    std::string scripts = "script-src";
+    // WebKitGTK matches hash sources against inline scripts only, so the packaged files are
+    // admitted by origin: 'self' is quorvant://localhost, which serves nothing but the
+    // read-only table. The hashes pin the table's scripts should an inline copy ever appear.
+    std::string scripts = "script-src 'self'";
     for (const std::string_view hash : table.scriptHashes) {
         scripts += ' ';
         scripts += hash;
-    }
-    if (table.scriptHashes.empty()) {
-        scripts += " 'none'";
     }
     return "default-src 'none'; " + scripts + "; style-src 'self' " + FONT_STYLESHEET_ORIGIN +
            "; font-src " + FONT_FILES_ORIGIN +

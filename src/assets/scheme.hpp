@@ -28,8 +28,9 @@ struct AssetResponse {
 /// path: the path part of the request URI, still percent-encoded.
 AssetResponse answerRequest(const AssetTable& table, std::string_view path);
 
-/// Scripts only by their hashes; styles from the app and the font service; fonts from the
-/// font service; images from the app and data:; no connections, objects or framing.
+/// Scripts only from the app origin (the table) and by their hashes; styles from the app and
+/// the font service; fonts from the font service; images from the app and data:; no
+/// connections, objects or framing.
 std::string contentSecurityPolicy(const AssetTable& table);
 
 /// Percent-decoding; byte sequences that are not UTF-8 become U+FFFD.

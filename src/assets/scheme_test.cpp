@@ -69,7 +69,7 @@ TEST(AnswerRequest, FindsTheAssetOrFallsBackToThePage) {
 TEST(ContentSecurityPolicy, AllowsOnlyTheTablesScriptsAndTheFontService) {
     const AssetTable& table = packagedAssets();
     const std::string policy = contentSecurityPolicy(table);
-    std::string scripts = "script-src";
+    std::string scripts = "script-src 'self'";
     for (const auto hash : table.scriptHashes) scripts += " " + std::string(hash);
     EXPECT_NE(policy.find(scripts + ";"), std::string::npos) << policy;
     ASSERT_EQ(table.scriptHashes.size(), 2u);

@@ -1,0 +1,11 @@
+#pragma once
+/// Work handed to the GTK main thread from any thread: queued on the default main context,
+/// run in order, never run in place.
+
+#include <functional>
+
+namespace quorvant::host {
+
+void runOnMainThread(std::function<void()> work);
+
+}  // namespace quorvant::host

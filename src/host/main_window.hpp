@@ -1,0 +1,66 @@
+#pragma once
+/// The one window: GTK3 + WebKitGTK 4.1, the page at quorvant://localhost from the asset
+/// table (a secure, CORS-enabled scheme), website data in fixed folders, sandbox on, no
+/// developer extras, no context menu, zoom held at 1, navigation kept on the app origin
+/// (http(s) links open in the system browser), and window.confirm answered by a native
+/// modal dialog. Closing the window quits the main loop.
+
+#include "src/assets/asset_table.hpp"
+#include "src/host/view_bridge.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace quorvant::host {
+
+struct WindowSettings {
+    std::string productName;                // names the dialogs
+    std::string title;
+    int width = 0;
+    int height = 0;
+    bool resizable = true;
+    const std::uint8_t* iconRgba = nullptr;  // 32 × 32 RGBA
+    const assets::AssetTable* assets = nullptr;
+    std::filesystem::path webDataDir;       // the page's storage, the same every run
+    std::filesystem::path webCacheDir;
+    bool controlledByAutomation = false;    // a WebDriver session drives the view
+};
+
+class MainWindow {
+public:
+    /// Creates the web context, the view and the window; nothing is shown yet.
+    explicit MainWindow(WindowSettings settings);
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    /// Shows and focuses the window and loads the page.
+    void show();
+
+    ViewBridge& bridge() { return *bridge_; }
+    WebKitWebContext* webContext() const { return context_; }
+    WebKitWebView* webView() const { return view_; }
+    GtkWindow* window() const { return window_; }
+
+    struct Internal;
+
+private:
+    WindowSettings settings_;
+    WebKitWebContext* context_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    GtkWindow* window_ = nullptr;
+    std::unique_ptr<ViewBridge> bridge_;
+};
+
+/// Whether uri is on the app origin (quorvant://localhost).
+bool isAppUri(std::string_view uri);
+
+/// Whether uri is an http or https address (the only kind handed to the system browser).
+bool isWebUri(std::string_view uri);
+
+}  // namespace quorvant::host
