@@ -1,0 +1,185 @@
+#include "chain/chain_sync.hpp"
+
+#include "chain/units.hpp"
+#include "net/json.hpp"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+namespace quorvant::chain {
+
+StoredPrice loadStoredPrice(PriceStorage& storage) {
+    StoredPrice stored;
+    try {
+        if (auto text = storage.get(ETH_PRICE_KEY)) stored.ethPrice = readLeadingNumber(*text).value_or(0);
+    } catch (const std::exception&) {
+        stored.ethPrice = DEFAULT_ETH_PRICE;
+    }
+    try {
+        if (auto text = storage.get(ETH_PRICE_TIME_KEY)) stored.ethPriceTime = readLeadingInteger(*text).value_or(0);
+    } catch (const std::exception&) {
+        stored.ethPriceTime = 0;
+    }
+    return stored;
+}
+
+ChainSync::ChainSync(asio::any_io_executor loop, net::HttpClient& http, net::Clock& clock, ChainClient& client,
+                     ChainState& state, PriceStorage& storage, std::string rpcUrl, std::string priceApiBaseUrl)
+    : loop_(std::move(loop)),
+      http_(&http),
+      clock_(&clock),
+      client_(&client),
+      state_(&state),
+      storage_(&storage),
+      rpcUrl_(std::move(rpcUrl)),
+      priceApiBaseUrl_(std::move(priceApiBaseUrl)) {}
+
+namespace {
+
+double toDouble(const std::string& decimal) { return std::strtod(decimal.c_str(), nullptr); }
+
+// parseInt(text, 16): white space, a sign, an optional 0x, then hex digits up to the first
+// other character. No digit gives nothing.
+std::optional<double> readLeadingHex(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    double value = 0;
+    std::size_t digits = 0;
+    for (char c : text) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) break;
+        value = value * 16 + d;
+        ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+asio::awaitable<void> ChainSync::refreshBalances(std::string address) {
+    state_->setSyncing(true);
+    try {
+        eth::u256 wei = co_await client_->getEthBalance(address);
+        state_->setEthBalance(formatFixed(toDouble(fromBaseUnits(eth::BigInt(wei), ETH_DECIMALS)), 4));
+        eth::u256 units = co_await client_->getUsdgBalance(address);
+        state_->setUsdgBalance(formatFixed(toDouble(fromBaseUnits(eth::BigInt(units), USDG_DECIMALS)), 2));
+        state_->setLastSyncTime(clock_->now());
+        startInBackground(
+            [](ChainSync* self) -> asio::awaitable<void> { co_await self->refreshEthPrice(true); }(this),
+            "price refresh");
+        startInBackground(refreshGasPrice(), "gas price refresh");
+    } catch (const std::exception& e) {
+        state_->logWarning("Balance fetch error (counterfactual wallet or network):", e.what());
+    }
+    state_->setSyncing(false);
+}
+
+asio::awaitable<void> ChainSync::refreshGasPrice() {
+    try {
+        net::HttpRequest request;
+        request.method = "POST";
+        request.url = rpcUrl_;
+        request.headers = {{"Content-Type", "application/json"}};
+        request.body = R"({"jsonrpc":"2.0","method":"eth_gasPrice","params":[],"id":1})";
+        net::HttpResponse response = co_await http_->request(std::move(request));
+        if (!response.ok()) {
+            state_->logWarning("Gas price fetch error:", "HTTP status " + std::to_string(response.status));
+            co_return;
+        }
+        net::Json answer = net::parseJson(response.body);
+        if (!answer.is_object() || !answer.contains("result")) co_return;
+        const net::Json& result = answer["result"];
+        std::string text;
+        if (result.is_string()) {
+            text = result.get<std::string>();
+        } else if (result.is_number() && result != 0) {
+            text = net::dumpCompact(result);
+        }
+        if (text.empty()) co_return;
+        auto wei = readLeadingHex(text);
+        if (!wei) co_return;
+        state_->setGasPriceGwei(formatFixed(*wei / 1e9, 2));
+    } catch (const std::exception& e) {
+        state_->logWarning("Gas price fetch error:", e.what());
+    }
+}
+
+asio::awaitable<double> ChainSync::refreshEthPrice(bool force) {
+    std::int64_t now = clock_->now();
+    if (!force && now - state_->ethPriceTime() < PRICE_REFRESH_MS && state_->ethPrice() > 0) {
+        co_return state_->ethPrice();
+    }
+    try {
+        net::HttpRequest request;
+        request.url = priceApiBaseUrl_ + PRICE_PATH;
+        net::HttpResponse response = co_await http_->request(std::move(request));
+        if (response.ok()) {
+            net::Json answer = net::parseJson(response.body);
+            const net::Json* usd = nullptr;
+            if (answer.is_object() && answer.contains("ethereum") && answer["ethereum"].is_object() &&
+                answer["ethereum"].contains("usd")) {
+                usd = &answer["ethereum"]["usd"];
+            }
+            if (usd && usd->is_number() && usd->get<double>() > 0) {
+                double price = usd->get<double>();
+                bool changed = price != state_->ethPrice() || now != state_->ethPriceTime();
+                state_->setEthPrice(price, now);
+                try {
+                    storage_->set(ETH_PRICE_KEY, shortestDecimal(price));
+                    storage_->set(ETH_PRICE_TIME_KEY, std::to_string(now));
+                } catch (const std::exception&) {
+                    // The price stays in use for this run; the next start fetches again.
+                }
+                if (changed && timerWanted_ && !stopped_) restartTimer();
+                co_return price;
+            }
+        }
+    } catch (const std::exception& e) {
+        state_->logWarning("CoinGecko price fetch error:", e.what());
+    }
+    co_return state_->ethPrice();
+}
+
+void ChainSync::startInBackground(asio::awaitable<void> work, const char* what) {
+    if (stopped_) return;
+    net::spawn(loop_, std::move(work), what);
+}
+
+void ChainSync::startPriceTimer() {
+    if (stopped_) return;
+    timerWanted_ = true;
+    restartTimer();
+}
+
+void ChainSync::restartTimer() {
+    timer_.cancel();
+    auto tick = [](ChainSync* self) -> asio::awaitable<void> {
+        // Own copies: the lambda object is gone once this coroutine first suspends.
+        self->startInBackground(
+            [](ChainSync* s) -> asio::awaitable<void> { co_await s->refreshEthPrice(false); }(self),
+            "price refresh");
+        self->startInBackground(self->refreshGasPrice(), "gas price refresh");
+        for (;;) {
+            co_await self->clock_->sleepFor(PRICE_REFRESH_MS);
+            self->startInBackground(
+                [](ChainSync* s) -> asio::awaitable<void> { co_await s->refreshEthPrice(false); }(self),
+                "price refresh");
+            self->startInBackground(self->refreshGasPrice(), "gas price refresh");
+        }
+    };
+    timer_ = net::spawnTask(loop_, tick(this), "price timer");
+}
+
+void ChainSync::stop() {
+    stopped_ = true;
+    timer_.cancel();
+}
+
+}  // namespace quorvant::chain

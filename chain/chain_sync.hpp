@@ -1,0 +1,100 @@
+#pragma once
+/// The background reads of the interface: balances, the gas price and the ETH price with its
+/// 30-second refresh timer. They run on the interface loop, never fail outward, write the
+/// controller's state through ChainState and log their failures there as warnings.
+///
+/// Lifetime: everything passed in must outlive the object, and the object must outlive the
+/// loop's run (stop() first; the owner then ends the HTTP client and the loop).
+
+#include "chain/chain_client.hpp"
+#include "net/http_client.hpp"
+#include "net/loop.hpp"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorvant::chain {
+
+inline constexpr const char* ETH_PRICE_KEY = "quorvant_eth_price";
+inline constexpr const char* ETH_PRICE_TIME_KEY = "quorvant_eth_price_time";
+inline constexpr double DEFAULT_ETH_PRICE = 2450;
+inline constexpr std::int64_t PRICE_REFRESH_MS = 30000;
+inline constexpr const char* PRICE_PATH = "/api/v3/simple/price?ids=ethereum&vs_currencies=usd";
+
+/// The part of the controller's state that these reads write and read.
+class ChainState {
+public:
+    virtual ~ChainState() = default;
+    virtual void setEthBalance(const std::string& text) = 0;
+    virtual void setUsdgBalance(const std::string& text) = 0;
+    virtual void setSyncing(bool syncing) = 0;
+    virtual void setLastSyncTime(std::int64_t ms) = 0;
+    virtual void setGasPriceGwei(const std::string& text) = 0;
+    virtual double ethPrice() const = 0;
+    virtual std::int64_t ethPriceTime() const = 0;
+    /// Both values at once, as a successful fetch sets them.
+    virtual void setEthPrice(double price, std::int64_t time) = 0;
+    /// One warning line: the fixed text, then the error's text.
+    virtual void logWarning(const std::string& fixedText, const std::string& errorText) = 0;
+};
+
+/// The persistent storage of the two price keys. Either call may throw when the storage fails.
+class PriceStorage {
+public:
+    virtual ~PriceStorage() = default;
+    virtual std::optional<std::string> get(const std::string& key) = 0;
+    virtual void set(const std::string& key, const std::string& value) = 0;
+};
+
+struct StoredPrice {
+    double ethPrice = DEFAULT_ETH_PRICE;
+    std::int64_t ethPriceTime = 0;
+};
+
+/// The price values of the first drawing. The price is the stored text's leading number (0 when
+/// it has none), 2450 when absent or unreadable; the time is its leading integer, else 0.
+StoredPrice loadStoredPrice(PriceStorage& storage);
+
+class ChainSync {
+public:
+    ChainSync(asio::any_io_executor loop, net::HttpClient& http, net::Clock& clock, ChainClient& client,
+              ChainState& state, PriceStorage& storage, std::string rpcUrl, std::string priceApiBaseUrl);
+
+    /// Both balances of the address (ETH first), then the sync time, then a forced price read and
+    /// a gas price read started without waiting. `isSyncing` is set for the duration.
+    asio::awaitable<void> refreshBalances(std::string address);
+
+    /// A bare eth_gasPrice POST (id 1, no time-out, no repeat) written as gwei with 2 decimals.
+    asio::awaitable<void> refreshGasPrice();
+
+    /// The cached price unless forced or older than 30 s (or not above 0); otherwise a GET of the
+    /// price API. A new price is stored and restarts the timer. Returns the price in effect.
+    asio::awaitable<double> refreshEthPrice(bool force = false);
+
+    /// Reads price and gas price now, then every 30 s; every new price starts it over.
+    void startPriceTimer();
+    /// Stops the timer; nothing new is started afterwards.
+    void stop();
+
+private:
+    void restartTimer();
+    void startInBackground(asio::awaitable<void> work, const char* what);
+
+    asio::any_io_executor loop_;
+    net::HttpClient* http_;
+    net::Clock* clock_;
+    ChainClient* client_;
+    ChainState* state_;
+    PriceStorage* storage_;
+    std::string rpcUrl_;
+    std::string priceApiBaseUrl_;
+    net::Task timer_;
+    bool timerWanted_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace quorvant::chain
