@@ -88,9 +88,9 @@ private:
 };
 
 struct SubmitUserOpRequest {
-    UserOperation userOp;             ///< with its signature
-    std::string entryPoint;           ///< empty: ENTRY_POINT_ADDRESS
-    std::string apiUrl;               ///< empty: SERVICE_BASE_URL
+    UserOperation userOp{};             ///< with its signature
+    std::string entryPoint{};           ///< empty: ENTRY_POINT_ADDRESS
+    std::string apiUrl{};               ///< empty: SERVICE_BASE_URL
 };
 
 /// The submit request of a signed operation; returns the answer object.

@@ -60,11 +60,11 @@ private:
 using CustomSigner = std::function<asio::awaitable<std::string>(std::string hash, std::string apiKey)>;
 
 struct RemoteCosignerSettings {
-    std::optional<std::string> address;
-    std::optional<std::string> walletAddress;
-    std::optional<std::string> apiUrl;  ///< missing or empty: SERVICE_BASE_URL
-    std::optional<net::Headers> headers;
-    CustomSigner customSigner;
+    std::optional<std::string> address{};
+    std::optional<std::string> walletAddress{};
+    std::optional<std::string> apiUrl{};  ///< missing or empty: SERVICE_BASE_URL
+    std::optional<net::Headers> headers{};
+    CustomSigner customSigner{};
 };
 
 class RemoteCosigner {

@@ -20,46 +20,46 @@
 namespace quorvant::wallet {
 
 struct ThresholdWalletFields {
-    std::string address;
+    std::string address{};
     LocalShardSigner shardA;
     RemoteCosigner shardB;
-    std::string shardCAddress;
-    std::string apiKey;
+    std::string shardCAddress{};
+    std::string apiKey{};
     std::uint64_t chainId = 0;       ///< 0: CHAIN_ID
-    std::string apiUrl;              ///< empty: SERVICE_BASE_URL; one trailing "/" removed
-    std::string entryPointAddress;   ///< empty: ENTRY_POINT_ADDRESS
+    std::string apiUrl{};              ///< empty: SERVICE_BASE_URL; one trailing "/" removed
+    std::string entryPointAddress{};   ///< empty: ENTRY_POINT_ADDRESS
 };
 
 /// The argument of buildTransferUserOp and sendAsset. No way to set initCode or paymasterAndData.
 struct TransferRequest {
-    std::string asset;  ///< "ETH", anything else means USDG
-    std::string to;
-    eth::BigInt amount;  ///< base units
-    std::optional<eth::BigInt> nonce;
-    std::optional<eth::BigInt> callGasLimit;
-    std::optional<eth::BigInt> verificationGasLimit;
-    std::optional<eth::BigInt> preVerificationGas;
-    std::optional<eth::BigInt> maxFeePerGas;
-    std::optional<eth::BigInt> maxPriorityFeePerGas;
+    std::string asset{};  ///< "ETH", anything else means USDG
+    std::string to{};
+    eth::BigInt amount{};  ///< base units
+    std::optional<eth::BigInt> nonce{};
+    std::optional<eth::BigInt> callGasLimit{};
+    std::optional<eth::BigInt> verificationGasLimit{};
+    std::optional<eth::BigInt> preVerificationGas{};
+    std::optional<eth::BigInt> maxFeePerGas{};
+    std::optional<eth::BigInt> maxPriorityFeePerGas{};
 };
 
 struct RecoveryRequest {
-    std::string walletAddress;
+    std::string walletAddress{};
     LocalShardSigner shardC;
-    std::string totpCode;
-    std::string newShardAAddress;
-    std::string apiUrl;             ///< empty: SERVICE_BASE_URL
+    std::string totpCode{};
+    std::string newShardAAddress{};
+    std::string apiUrl{};             ///< empty: SERVICE_BASE_URL
     std::uint64_t chainId = 0;      ///< 0: CHAIN_ID
-    std::string entryPointAddress;  ///< empty: ENTRY_POINT_ADDRESS
-    std::optional<eth::BigInt> nonce;
+    std::string entryPointAddress{};  ///< empty: ENTRY_POINT_ADDRESS
+    std::optional<eth::BigInt> nonce{};
 };
 
 struct CreateOptions {
-    std::string apiUrl;
-    std::optional<LocalShardSigner> existingShardA;
-    std::optional<std::string> existingShardCAddress;
-    net::Headers cosignerHeaders;
-    CustomSigner customSigner;
+    std::string apiUrl{};
+    std::optional<LocalShardSigner> existingShardA{};
+    std::optional<std::string> existingShardCAddress{};
+    net::Headers cosignerHeaders{};
+    CustomSigner customSigner{};
 };
 
 class ThresholdWallet;
