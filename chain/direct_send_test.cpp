@@ -15,9 +15,9 @@ using net::Json;
 
 namespace {
 
-// anvil's first development key; its address is well known.
+// The device key and its address as viem derives it.
 const std::string DEVICE_KEY = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcc5e8e7ddc55a8c4d";
-const std::string DEVICE = "0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266";
+const std::string DEVICE = "0x98E1c5DA190e3570111b42c088df0868964Acd9f";
 const std::string RECIPIENT = "0x70997970c51812dc3a010c7d01b50e0d17dc79c8";
 const std::string TX_HASH = "0x" + std::string(64, 'a');
 
