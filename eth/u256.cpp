@@ -67,7 +67,7 @@ std::string toHexQuantity(const BigInt& value) { return toHexQuantity(toU256(val
 std::string toDecimal(const u256& value) { return value.str(); }
 
 u256 toU256(const BigInt& value) {
-    if (value < 0 || value > BigInt(u256Max())) {
+    if (value < 0 || (value != 0 && boost::multiprecision::msb(value) >= 256)) {
         throw std::out_of_range("Number \"" + value.str() +
                                 "\" is not in safe 256-bit unsigned integer range (0 to " +
                                 u256Max().str() + ")");
