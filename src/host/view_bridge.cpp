@@ -14,16 +14,35 @@ namespace {
 
 constexpr const char* HANDLER_NAME = "quorvant";
 
-// Rejections stay plain strings; a failed transport reads as its message.
+// Rejections stay plain strings; a failed transport reads as its message. State patches
+// come in through __quorvantState; until the page has handled the answer to its "ready",
+// they wait (the answer and the patches travel separately and may overtake each other).
 constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const port = handlers && handlers.quorvant;
   if (!port || window.viewBridge) return;
-  const call = (action, args) =>
-    port.postMessage({ action: String(action), args: args === undefined ? {} : args }).then(
+  let readyHandled = false;
+  const waiting = [];
+  const deliver = (patch) => window.dispatchEvent(new CustomEvent('quorvant:state', { detail: patch }));
+  const afterReady = () => {
+    // A task, not a microtask: the page's own handlers of the answer run first.
+    setTimeout(() => {
+      readyHandled = true;
+      waiting.splice(0).forEach(deliver);
+    }, 0);
+  };
+  const call = (action, args) => {
+    const sent = port.postMessage({ action: String(action), args: args === undefined ? {} : args }).then(
       (answer) => (answer && answer.ok === true ? answer.value : Promise.reject(String(answer ? answer.error : 'No answer'))),
       (error) => Promise.reject(String(error && error.message !== undefined ? error.message : error)));
+    if (String(action) === 'ready' && !readyHandled) sent.then(afterReady, afterReady);
+    return sent;
+  };
+  Object.defineProperty(window, '__quorvantState', {
+    value: (patch) => (readyHandled ? deliver(patch) : waiting.push(patch)),
+    writable: false, configurable: false, enumerable: false,
+  });
   Object.defineProperty(window, 'viewBridge', {
     value: Object.freeze({ call }), writable: false, configurable: false, enumerable: false,
   });
@@ -141,8 +160,7 @@ void ViewBridge::pageLoadStarted() {
 
 void ViewBridge::deliver(const nlohmann::json& patch) {
     // ASCII-only JSON is also a valid script literal.
-    const std::string script = "window.dispatchEvent(new CustomEvent('quorvant:state', { detail: " +
-                               patch.dump(-1, ' ', true) + " }));";
+    const std::string script = "window.__quorvantState(" + patch.dump(-1, ' ', true) + ");";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

@@ -49,6 +49,38 @@ TEST(Program, ThePagesScriptReachesTheControllerThroughTheViewBridge) {
     EXPECT_NE(probe.standardOutput().find(" ready"), std::string::npos) << probe.standardOutput();
 }
 
+// window.confirm in the page is answered by a native modal dialog with the page's text.
+TEST(Program, ConfirmIsAnsweredByANativeModalDialog) {
+    struct Case {
+        const char* keys;
+        const char* answer;
+    };
+    for (const Case c : {Case{"Alt_L+y", "confirmed true"}, Case{"Escape", "confirmed false"}}) {
+        SCOPED_TRACE(c.keys);
+        X11Session x;
+        ChildProcess program({QV_FIXTURE_BINARY}, {"QV_FIXTURE_CONFIRM=1"});
+        const auto dialog = x.waitForWindow("QUORVANT", 60s);
+        ASSERT_TRUE(dialog) << program.standardError();
+        std::this_thread::sleep_for(500ms);
+        std::filesystem::create_directories(SCREENSHOTS);
+        const auto main = x.findWindow(TITLE);
+        ASSERT_TRUE(main);
+        if (std::string(c.answer) == "confirmed true") {
+            x.capture(*main).savePng(SCREENSHOTS / "confirm-page.png");
+            x.capture(*dialog).savePng(SCREENSHOTS / "confirm-dialog.png");
+        }
+        x.focus(*dialog);
+        x.pressKey(c.keys);
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (program.standardOutput().find("confirmed") == std::string::npos && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_NE(program.standardOutput().find(c.answer), std::string::npos) << program.standardOutput();
+        x.requestClose(*main);
+        EXPECT_EQ(program.waitExit(20s), 0);
+    }
+}
+
 TEST(Program, WithoutADisplayItExits101WithItsMessage) {
     ChildProcess program({QV_DESKTOP_BINARY}, {"DISPLAY=", "WAYLAND_DISPLAY="});
     ASSERT_EQ(program.waitExit(30s), 101);

@@ -155,11 +155,52 @@ void X11Session::focus(unsigned long window) {
     XFlush(display_);
 }
 
-void X11Session::pressKey(const std::string& keysym) {
-    const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym.c_str()));
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+void X11Session::pressKey(const std::string& keys) {
+    std::vector<KeyCode> codes;
+    std::size_t start = 0;
+    while (start <= keys.size()) {
+        const std::size_t plus = keys.find('+', start);
+        const std::string name = keys.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+        codes.push_back(XKeysymToKeycode(display_, XStringToKeysym(name.c_str())));
+        if (plus == std::string::npos) break;
+        start = plus + 1;
+    }
+    for (const KeyCode code : codes) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
     XFlush(display_);
+}
+
+std::string X11Session::clipboardText() {
+    const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    const Atom property = XInternAtom(display_, "QV_CLIPBOARD", False);
+    const Window requestor =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(display_, clipboard, utf8, property, requestor, CurrentTime);
+    XFlush(display_);
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        XEvent event;
+        if (XCheckTypedWindowEvent(display_, requestor, SelectionNotify, &event)) {
+            if (event.xselection.property != None) {
+                Atom type;
+                int format;
+                unsigned long count, after;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(display_, requestor, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                                   &count, &after, &data);
+                if (data != nullptr) {
+                    text.assign(reinterpret_cast<char*>(data), count);
+                    XFree(data);
+                }
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XDestroyWindow(display_, requestor);
+    return text;
 }
 
 namespace {

@@ -38,9 +38,12 @@ public:
     Image capture(unsigned long window);
     /// Asks the window to close (WM_DELETE_WINDOW), as a window manager's close button does.
     void requestClose(unsigned long window);
-    /// Presses and releases one key (an X keysym name such as "Return") on the focused window.
-    void pressKey(const std::string& keysym);
+    /// Presses and releases keys on the focused window: X keysym names joined by "+",
+    /// such as "Return" or "Alt_L+y" (held in order, released in reverse).
+    void pressKey(const std::string& keys);
     void focus(unsigned long window);
+    /// The text the CLIPBOARD selection's owner hands out (empty when there is none).
+    std::string clipboardText();
 
 private:
     ::_XDisplay* display_;

@@ -1,0 +1,156 @@
+// The host driven through WebKitWebDriver: the fixture page for the host's own seams, and
+// the real program (automation build) as a smoke test.
+
+#include "tests/host/webdriver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace quorvant::hosttest {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::filesystem::path SCREENSHOTS = QV_SCREENSHOT_DIR;
+
+// Calls viewBridge.call(action, args) in the page; returns {ok, value} or {ok:false, error, type}.
+json bridgeCall(WebDriver& driver, const std::string& action, const json& args) {
+    return driver.executeAsync(
+        "const done = arguments[arguments.length - 1];"
+        "window.viewBridge.call(arguments[0], arguments[1]).then("
+        "  (value) => done({ ok: true, value }),"
+        "  (error) => done({ ok: false, error, type: typeof error }));",
+        json::array({action, args}));
+}
+
+class FixtureHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        driver_ = std::make_unique<WebDriver>(QV_FIXTURE_BINARY);
+        driver_->waitFor("return document.getElementById('out').textContent.startsWith('ready');", 60s);
+    }
+    std::unique_ptr<WebDriver> driver_;
+};
+
+TEST_F(FixtureHost, AClickRoundTripsThroughTheViewBridge) {
+    EXPECT_EQ(driver_->text(driver_->find("#out")), "ready: hello");
+    driver_->click(driver_->find("#echo"));
+    driver_->waitFor("return document.getElementById('out').textContent.startsWith('echo');", 20s);
+    EXPECT_EQ(driver_->text(driver_->find("#out")), "echo: clicked");
+    driver_->screenshot((SCREENSHOTS / "fixture-after-click.png").string());
+}
+
+TEST_F(FixtureHost, PatchesPublishedBeforeReadyArriveAfterItsAnswerInOrder) {
+    const json log = driver_->waitFor("return window.fixtureLog.length >= 3 && window.fixtureLog;", 20s);
+    ASSERT_EQ(log.size(), 3u) << log.dump();
+    EXPECT_EQ(log[0], "ready {\"askConfirm\":false,\"greeting\":\"hello\"}");
+    EXPECT_EQ(log[1], "event {\"early\":true}");
+    EXPECT_EQ(log[2], "event {\"afterReady\":1}");
+    // After ready, a patch goes straight to the page, non-ASCII text intact.
+    ASSERT_TRUE(bridgeCall(*driver_, "publish", {{"note", "\u00e9\u2028</script>"}})["ok"]);
+    const json latest = driver_->waitFor("return window.fixtureLog.length >= 4 && window.fixtureLog[3];", 20s);
+    const json note = {{"note", "\u00e9\u2028</script>"}};
+    EXPECT_EQ(latest, "event " + note.dump());
+}
+
+TEST_F(FixtureHost, TheBridgeIsFrozenAndRejectsWithPlainStrings) {
+    const json unknown = bridgeCall(*driver_, "get_storage_path", json::object());
+    const json expected = {{"ok", false}, {"error", "Command get_storage_path not found"}, {"type", "string"}};
+    EXPECT_EQ(unknown, expected);
+    EXPECT_EQ(driver_->execute("window.viewBridge = null; delete window.viewBridge;"
+                               "return Object.isFrozen(window.viewBridge) && typeof window.viewBridge.call;"),
+              "function");
+    // No path from the page to the host commands.
+    EXPECT_EQ(driver_->execute("return typeof window.hostBridge;"), "undefined");
+}
+
+TEST_F(FixtureHost, HostCommandsRunThroughInvokeHostAndTheFileStaysSealed) {
+    const std::string key = "0x" + std::string(64, 'c');
+    const auto invoke = [&](const std::string& name, const json& args) {
+        return bridgeCall(*driver_, "invoke", {{"name", name}, {"args", args}});
+    };
+    EXPECT_EQ(invoke("has_shard_a", json::object())["value"]["result"], false);
+    EXPECT_EQ(invoke("load_shard_a", json::object())["value"]["result"], nullptr);
+    EXPECT_EQ(invoke("save_shard_a", {{"key", key}})["value"]["result"], nullptr);
+    EXPECT_EQ(invoke("load_shard_a", json::object())["value"]["result"], key);
+    EXPECT_EQ(invoke("get_storage_path", json::object())["error"], "Command get_storage_path not found");
+    const json badArgs = invoke("save_shard_a", {{"key", 5}});
+    EXPECT_NE(badArgs["error"].get<std::string>().find("`key`"), std::string::npos) << badArgs;
+
+    // The keyring session of the test wrapper holds the sealing key; the file never holds the key.
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(dataHome, nullptr);
+    const auto file = std::filesystem::path(dataHome) / "com.quorvant.desktop" / "shard_a.vault";
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream raw;
+    raw << in.rdbuf();
+    ASSERT_FALSE(raw.str().empty());
+    EXPECT_EQ(raw.str().find(key.substr(2, 20)), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    EXPECT_EQ(invoke("delete_shard_a", json::object())["value"]["result"], true);
+    EXPECT_EQ(invoke("delete_shard_a", json::object())["value"]["result"], false);
+}
+
+TEST_F(FixtureHost, CopiedTextReachesTheSystemClipboard) {
+    ASSERT_TRUE(bridgeCall(*driver_, "copy", {{"text", "0xfeedface copied"}})["ok"]);
+    X11Session x;
+    std::string text;
+    for (int i = 0; i < 50 && text != "0xfeedface copied"; ++i) {
+        std::this_thread::sleep_for(100ms);
+        text = x.clipboardText();
+    }
+    EXPECT_EQ(text, "0xfeedface copied");
+}
+
+TEST_F(FixtureHost, TheWindowNeverLeavesTheAppOrigin) {
+    const std::string start = driver_->url();
+    EXPECT_EQ(start, "quorvant://localhost/index.html");
+    driver_->execute("window.location.href = 'http://127.0.0.1:9/elsewhere'; return null;");
+    driver_->execute("window.open('http://127.0.0.1:9/popup'); return null;");
+    driver_->execute("window.location.href = 'file:///etc/passwd'; return null;");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(driver_->url(), start);
+    EXPECT_EQ(driver_->text(driver_->find("#out")), "ready: hello");
+}
+
+TEST_F(FixtureHost, APercentEncodedPathFindsItsAsset) {
+    driver_->navigate("quorvant://localhost/usdg%5Flogo.png");
+    EXPECT_EQ(driver_->waitFor("return document.contentType;", 20s), "image/png");
+    EXPECT_EQ(driver_->waitFor("const i = document.images[0]; return i && i.complete && i.naturalWidth;", 20s), 4);
+}
+
+TEST(RealProgram, SmokeThroughWebDriver) {
+    WebDriver driver(QV_DESKTOP_AUTOMATION_BINARY);
+    driver.waitFor("return document.readyState === 'complete' && typeof window.viewBridge === 'object';", 60s);
+    EXPECT_EQ(driver.title(), "QUORVANT Desktop");
+    EXPECT_EQ(driver.url().rfind("quorvant://localhost/", 0), 0u) << driver.url();
+
+    const json ready = bridgeCall(driver, "ready", json::object());
+    ASSERT_EQ(ready["ok"], true) << ready;
+    EXPECT_TRUE(ready["value"].is_object());
+    EXPECT_TRUE(ready["value"].contains("showSplash"));
+    const json unknown = bridgeCall(driver, "noSuchAction", json::object());
+    EXPECT_EQ(unknown["error"], "Command noSuchAction not found");
+
+    // The welcome screen's main button, once the splash has gone.
+    driver.waitFor("return [...document.querySelectorAll('button')]"
+                   ".some((b) => b.textContent.includes('Create New Wallet') && b.offsetParent !== null);",
+                   30s);
+    driver.execute("const b = [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Create New "
+                   "Wallet')); b.setAttribute('data-smoke', '1'); return null;");
+    const std::string create = driver.find("button[data-smoke='1']");
+    driver.click(create);
+    EXPECT_EQ(driver.text(create), "Create New Wallet");
+    driver.screenshot((SCREENSHOTS / "real-program-webdriver.png").string());
+}
+
+}  // namespace
+}  // namespace quorvant::hosttest
