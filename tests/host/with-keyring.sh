@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command inside a private D-Bus session with an unlocked gnome-keyring, under a
 # throwaway HOME, so tests never touch the user's own keyring or data directory.
+# With QUORVANT_HOME=<folder> that folder is the HOME instead and is kept (its keyring and
+# data survive between runs, as `make run` without a display wants).
 # Usage: with-keyring.sh command [args...]
 set -euo pipefail
 if [ -z "${QUORVANT_KEYRING_SESSION:-}" ]; then
@@ -8,13 +10,21 @@ if [ -z "${QUORVANT_KEYRING_SESSION:-}" ]; then
   exec dbus-run-session -- "$0" "$@"
 fi
 
-scratch=$(mktemp -d /tmp/qv-keyring-home-XXXXXX)
+if [ -n "${QUORVANT_HOME:-}" ]; then
+  mkdir -p "$QUORVANT_HOME"
+  scratch=$(cd "$QUORVANT_HOME" && pwd)
+  keep=1
+else
+  scratch=$(mktemp -d /tmp/qv-keyring-home-XXXXXX)
+  keep=0
+fi
 keyring_pid=""
 cleanup() {
   if [ -n "$keyring_pid" ]; then kill "$keyring_pid" 2>/dev/null || true; fi
-  rm -rf "$scratch"
+  if [ "$keep" = 0 ]; then rm -rf "$scratch"; else rm -rf "$scratch/run"; fi
 }
 trap cleanup EXIT
+rm -rf "$scratch/run"
 mkdir -p "$scratch/data" "$scratch/run"
 chmod 700 "$scratch/run"
 export HOME="$scratch" XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/run"
