@@ -28,13 +28,72 @@ struct SecretBuffer {
     ~SecretBuffer() { sodium_memzero(bytes.data(), bytes.size()); }
 };
 
+int nibble(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes 64 hex digits straight into the wiped buffer: no heap copy of the key is left behind.
+bool decodeKey(std::string_view digits, eth::SecretKey& out) {
+    if (digits.size() != 64) return false;
+    for (std::size_t i = 0; i < 32; ++i) {
+        int hi = nibble(digits[2 * i]);
+        int lo = nibble(digits[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+// "0x" and 64 lowercase digits, written in place (one buffer, no temporaries holding the key).
+std::string keyText(const eth::SecretKey& key) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(66);
+    text += "0x";
+    for (auto b : key) {
+        text.push_back(digits[b >> 4]);
+        text.push_back(digits[b & 0x0f]);
+    }
+    return text;
+}
+
 }  // namespace
 
 LocalShardSigner::LocalShardSigner(std::string role, std::string address, std::string privateKey)
     : role_(std::move(role)), address_(std::move(address)), privateKey_(std::move(privateKey)) {}
 
-LocalShardSigner::~LocalShardSigner() {
-    if (!privateKey_.empty()) sodium_memzero(privateKey_.data(), privateKey_.size());
+namespace {
+
+void wipeText(std::string& text) {
+    if (!text.empty()) sodium_memzero(text.data(), text.size());
+    text.clear();
+}
+
+}  // namespace
+
+LocalShardSigner::~LocalShardSigner() { wipeText(privateKey_); }
+
+LocalShardSigner& LocalShardSigner::operator=(const LocalShardSigner& other) {
+    if (this != &other) {
+        wipeText(privateKey_);
+        role_ = other.role_;
+        address_ = other.address_;
+        privateKey_ = other.privateKey_;
+    }
+    return *this;
+}
+
+LocalShardSigner& LocalShardSigner::operator=(LocalShardSigner&& other) noexcept {
+    if (this != &other) {
+        wipeText(privateKey_);
+        role_ = std::move(other.role_);
+        address_ = std::move(other.address_);
+        privateKey_ = std::move(other.privateKey_);
+    }
+    return *this;
 }
 
 LocalShardSigner LocalShardSigner::create(std::string role) {
@@ -53,7 +112,7 @@ LocalShardSigner LocalShardSigner::create(std::string role) {
         scalar >>= 8;
     }
     wipe(scalar);
-    std::string text = eth::toHex(key.bytes);
+    std::string text = keyText(key.bytes);
     std::string address = eth::toChecksumAddress(eth::addressOf(eth::publicKeyOf(key.bytes)));
     return LocalShardSigner(std::move(role), std::move(address), std::move(text));
 }
@@ -61,17 +120,11 @@ LocalShardSigner LocalShardSigner::create(std::string role) {
 LocalShardSigner LocalShardSigner::fromPrivateKey(std::string_view privateKey, std::string role) {
     std::string_view digits = privateKey.size() >= 2 ? privateKey.substr(2) : std::string_view{};
     SecretBuffer key;
-    bool wellFormed = digits.size() == 64;
-    for (std::size_t i = 0; wellFormed && i < 32; ++i) {
-        auto byte = eth::decodeHexDigits(digits.substr(2 * i, 2));
-        if (!byte) wellFormed = false;
-        else key.bytes[i] = (*byte)[0];
-    }
-    if (!wellFormed) throw std::invalid_argument("invalid private key, expected hex or 32 bytes, got string");
+    if (!decodeKey(digits, key.bytes)) throw std::invalid_argument("invalid private key, expected hex or 32 bytes, got string");
     if (!eth::isValidSecretKey(key.bytes)) {
         throw std::invalid_argument("expected valid private key: 1 <= n < " + eth::secp256k1Order().str());
     }
-    std::string text = eth::toHex(key.bytes);
+    std::string text = keyText(key.bytes);
     std::string address = eth::toChecksumAddress(eth::addressOf(eth::publicKeyOf(key.bytes)));
     return LocalShardSigner(std::move(role), std::move(address), std::move(text));
 }
@@ -86,9 +139,7 @@ std::string LocalShardSigner::signHashNow(std::string_view hash) const {
     eth::Hash32 digest = eth::keccak256(message);
 
     SecretBuffer key;
-    auto parsed = eth::parseHexFixed<32>(privateKey_);
-    key.bytes = *parsed;
-    sodium_memzero(parsed->data(), parsed->size());
+    decodeKey(std::string_view(privateKey_).substr(2), key.bytes);
     eth::RecoverableSignature sig = eth::signRecoverable(digest, key.bytes);
     std::uint8_t v = static_cast<std::uint8_t>(27 + sig.recoveryId);
     return "0x" + eth::toHexDigits(sig.r) + eth::toHexDigits(sig.s) + eth::toHexDigits(std::span(&v, 1));

@@ -32,9 +32,9 @@ public:
 
     LocalShardSigner(const LocalShardSigner&) = default;
     LocalShardSigner(LocalShardSigner&&) = default;
-    LocalShardSigner& operator=(const LocalShardSigner&) = default;
-    LocalShardSigner& operator=(LocalShardSigner&&) = default;
-    /// Wipes the key text.
+    /// Assignment and destruction wipe the key text being dropped.
+    LocalShardSigner& operator=(const LocalShardSigner& other);
+    LocalShardSigner& operator=(LocalShardSigner&& other) noexcept;
     ~LocalShardSigner();
 
     const std::string& role() const { return role_; }
