@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 namespace quorvant::hosttest {
 namespace {
 
@@ -125,6 +127,20 @@ TEST_F(FixtureHost, APercentEncodedPathFindsItsAsset) {
     driver_->navigate("quorvant://localhost/usdg%5Flogo.png");
     EXPECT_EQ(driver_->waitFor("return document.contentType;", 20s), "image/png");
     EXPECT_EQ(driver_->waitFor("const i = document.images[0]; return i && i.complete && i.naturalWidth;", 20s), 4);
+}
+
+// Website data lives in a fixed folder: the page's storage is there again in the next run.
+TEST(FixtureRestart, PageStorageSurvivesAQuitAndANewStart) {
+    const std::string mark = "kept-" + std::to_string(::getpid());
+    {
+        WebDriver first(QV_FIXTURE_BINARY);
+        first.waitFor("return document.getElementById('out').textContent.startsWith('ready');", 60s);
+        first.execute("localStorage.setItem('quorvant_test_mark', arguments[0]); return null;", json::array({mark}));
+    }
+    WebDriver second(QV_FIXTURE_BINARY);
+    second.waitFor("return document.getElementById('out').textContent.startsWith('ready');", 60s);
+    EXPECT_EQ(second.execute("return localStorage.getItem('quorvant_test_mark');"), mark);
+    EXPECT_EQ(second.url(), "quorvant://localhost/index.html");
 }
 
 TEST(RealProgram, SmokeThroughWebDriver) {
