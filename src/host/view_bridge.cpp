@@ -83,6 +83,19 @@ bool isAppPage(const char* uri) {
 }  // namespace
 
 struct ViewBridge::Internal {
+    struct UnansweredGuard {
+        UnansweredGuard(std::shared_ptr<PendingReply> p, std::string a) : pending(std::move(p)), action(std::move(a)) {}
+        ~UnansweredGuard() {
+            if (!pending->answered.exchange(true)) {
+                runOnMainThread([pending = pending, text = "Command " + action + " was not answered"] {
+                    sendAnswer(*pending, text, nullptr);
+                });
+            }
+        }
+        std::shared_ptr<PendingReply> pending;
+        std::string action;
+    };
+
     static gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                               gpointer data) {
         auto* bridge = static_cast<ViewBridge*>(data);
@@ -108,8 +121,10 @@ struct ViewBridge::Internal {
         }
         pending->isReady = action == "ready";
         // The port may answer from the interface loop's thread; the page is answered on ours,
-        // exactly once.
-        app::ViewPort::Reply answer = [bridge, pending](std::optional<std::string> error, nlohmann::json result) {
+        // exactly once, also when the port drops the reply without calling it.
+        auto unanswered = std::make_shared<UnansweredGuard>(pending, action);
+        app::ViewPort::Reply answer = [bridge, pending, unanswered](std::optional<std::string> error,
+                                                                    nlohmann::json result) {
             if (pending->answered.exchange(true)) {
                 return;
             }

@@ -69,6 +69,8 @@ private:
         } else if (action == "copy") {
             host_.copyToClipboard(args.value("text", ""));
             reply(std::nullopt, nullptr);
+        } else if (action == "drop") {
+            // A port that loses its reply: the host must still answer the page.
         } else if (action == "answer") {
             std::printf("confirmed %s\n", args.value("confirmed", false) ? "true" : "false");
             std::fflush(stdout);

@@ -65,6 +65,7 @@ TEST_F(FixtureHost, TheBridgeIsFrozenAndRejectsWithPlainStrings) {
     const json unknown = bridgeCall(*driver_, "get_storage_path", json::object());
     const json expected = {{"ok", false}, {"error", "Command get_storage_path not found"}, {"type", "string"}};
     EXPECT_EQ(unknown, expected);
+    EXPECT_EQ(bridgeCall(*driver_, "drop", json::object())["error"], "Command drop was not answered");
     EXPECT_EQ(driver_->execute("window.viewBridge = null; delete window.viewBridge;"
                                "return Object.isFrozen(window.viewBridge) && typeof window.viewBridge.call;"),
               "function");
