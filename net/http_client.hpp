@@ -26,8 +26,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
-    /// Sent in this order, after the transport's own Host and Content-Length. A value may not
-    /// hold a line break.
+    /// Sent in this order between the transport's own Host (first) and Content-Length (last,
+    /// when there is a body or the method is POST); nothing else is added. A value may not hold
+    /// a line break: such a request throws std::invalid_argument before anything is sent.
     Headers headers;
     std::optional<std::string> body;
     /// Limit for the whole transfer; none unless set.

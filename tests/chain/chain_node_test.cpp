@@ -26,6 +26,7 @@ namespace {
 // The devnet, started once for this file on free ports and stopped by its PID.
 struct Devnet {
     pid_t pid = -1;
+    FILE* output = nullptr;
     Json ready;
 
     void start() {
@@ -42,16 +43,16 @@ struct Devnet {
             _exit(127);
         }
         close(out[1]);
-        FILE* stream = fdopen(out[0], "r");
+        // Kept open until stop(): a closed pipe would kill the devnet on its next line.
+        output = fdopen(out[0], "r");
         char line[8192];
-        while (std::fgets(line, sizeof line, stream)) {
+        while (std::fgets(line, sizeof line, output)) {
             std::string text(line);
             if (text.starts_with("READY ")) {
                 ready = Json::parse(text.substr(6));
                 break;
             }
         }
-        std::fclose(stream);
         ASSERT_TRUE(ready.is_object()) << "devnet/start printed no READY line (run `make deps` first)";
     }
     void stop() {
@@ -60,6 +61,8 @@ struct Devnet {
         int status = 0;
         waitpid(pid, &status, 0);
         pid = -1;
+        if (output) std::fclose(output);
+        output = nullptr;
     }
     std::string rpc() const { return ready["rpc"]; }
     std::string service() const { return ready["service"]; }
@@ -181,7 +184,7 @@ protected:
     static void TearDownTestSuite() { devnet.stop(); }
 
     void SetUp() override {
-        if (!devnet.ready.is_object()) GTEST_SKIP() << "devnet did not start";
+        if (!devnet.ready.is_object()) FAIL() << "the devnet did not start";
     }
 
     asio::io_context ctx;
