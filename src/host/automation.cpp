@@ -9,10 +9,17 @@ namespace {
 struct Automation {
     WebKitWebView* view;
     const char* productName;
+    std::function<void()> show;
 };
 
 WebKitWebView* onCreateWebView(WebKitAutomationSession*, gpointer data) {
-    return static_cast<Automation*>(data)->view;
+    auto* automation = static_cast<Automation*>(data);
+    if (automation->show) {
+        auto show = std::move(automation->show);
+        automation->show = nullptr;
+        show();
+    }
+    return automation->view;
 }
 
 void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -27,10 +34,11 @@ void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
 
 }  // namespace
 
-void enableAutomation(WebKitWebContext* context, WebKitWebView* view, const char* productName) {
+void enableAutomation(WebKitWebContext* context, WebKitWebView* view, const char* productName,
+                      std::function<void()> show) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     // Lives as long as the process: the session may start at any time.
-    auto* automation = new Automation{view, productName};
+    auto* automation = new Automation{view, productName, std::move(show)};
     g_signal_connect(context, "automation-started", G_CALLBACK(&onAutomationStarted), automation);
 }
 

@@ -89,9 +89,12 @@ int runDesktop(int& argc, char**& argv, const RunOptions& options) {
         std::unique_ptr<app::ViewPort> viewPort = options.makeViewPort(hostPort);
         window.bridge().setViewPort(viewPort.get());
         if (options.enableAutomation != nullptr) {
-            options.enableAutomation(window.webContext(), window.webView(), identity.productName);
+            // The session's browsing context is our view; it opens when the session asks.
+            options.enableAutomation(window.webContext(), window.webView(), identity.productName,
+                                     [&window] { window.show(); });
+        } else {
+            window.show();
         }
-        window.show();
         gtk_main();
         // 5. The window is gone: stop the interface loop before anything it uses.
         window.bridge().setViewPort(nullptr);

@@ -20,7 +20,7 @@ struct RunOptions {
     /// Creates what answers the page's actions; destroyed after the event loop ends.
     std::function<std::unique_ptr<app::ViewPort>(app::HostPort&)> makeViewPort;
     /// Set only in automation builds, when started with --automation.
-    void (*enableAutomation)(WebKitWebContext*, WebKitWebView*, const char*) = nullptr;
+    void (*enableAutomation)(WebKitWebContext*, WebKitWebView*, const char*, std::function<void()>) = nullptr;
 };
 
 int runDesktop(int& argc, char**& argv, const RunOptions& options);

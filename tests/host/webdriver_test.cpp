@@ -40,12 +40,23 @@ protected:
     std::unique_ptr<WebDriver> driver_;
 };
 
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
 TEST_F(FixtureHost, AClickRoundTripsThroughTheViewBridge) {
     EXPECT_EQ(driver_->text(driver_->find("#out")), "ready: hello");
+    std::filesystem::create_directories(SCREENSHOTS);
+    driver_->screenshot((SCREENSHOTS / "fixture-before-click.png").string());
     driver_->click(driver_->find("#echo"));
     driver_->waitFor("return document.getElementById('out').textContent.startsWith('echo');", 20s);
     EXPECT_EQ(driver_->text(driver_->find("#out")), "echo: clicked");
+    // Screenshots show the page as it is now, not an earlier frame.
     driver_->screenshot((SCREENSHOTS / "fixture-after-click.png").string());
+    EXPECT_NE(readFile(SCREENSHOTS / "fixture-before-click.png"), readFile(SCREENSHOTS / "fixture-after-click.png"));
 }
 
 TEST_F(FixtureHost, PatchesPublishedBeforeReadyArriveAfterItsAnswerInOrder) {
