@@ -1,0 +1,330 @@
+// Bringing a wallet onto this computer, taking it away, and arming its recovery.
+
+#include "app/controller_impl.hpp"
+
+#include "app/messages.hpp"
+#include "app/qr.hpp"
+#include "eth/address.hpp"
+#include "wallet/service_client.hpp"
+#include "wallet/threshold_wallet.hpp"
+
+#include <sodium.h>
+
+namespace quorvant::app {
+namespace {
+
+constexpr const char* ZERO_ADDRESS = "0x0000000000000000000000000000000000000000";
+
+bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trim(const std::string& text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isSpace(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (end > begin && isSpace(static_cast<unsigned char>(text[end - 1]))) --end;
+    return text.substr(begin, end - begin);
+}
+
+std::string toLower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool isSixDigits(const std::string& code) {
+    if (code.size() != 6) return false;
+    for (char c : code) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// A connection that got no answer at all: worth another try while the service warms up.
+bool isNetworkFailure(const std::string& text) {
+    return text.find("Load failed") != std::string::npos || text.find("Failed to fetch") != std::string::npos ||
+           text.find("NetworkError") != std::string::npos;
+}
+
+void wipe(std::string& secret) {
+    if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+}  // namespace
+
+std::string Controller::Impl::serviceHost() const {
+    const std::string& url = settings.serviceBaseUrl;
+    auto start = url.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    auto end = url.find_first_of("/?#", start);
+    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    if (!authority.empty() && authority.front() == '[') return authority.substr(0, authority.find(']') + 1);
+    return authority.substr(0, authority.find(':'));
+}
+
+void Controller::Impl::installWallet(std::shared_ptr<wallet::ThresholdWallet> loaded, const std::string& shardAKey,
+                                     const std::string& apiKey, const std::string& shardCAddress) {
+    AppState& s = mut();
+    s.walletSummary = WalletSummary{loaded->address(), loaded->shardA().address(), loaded->shardB().address(),
+                                    serviceHost()};
+    std::string address = loaded->address();
+    s.wallet = std::move(loaded);
+    wipe(s.shardAKey);
+    s.shardAKey = shardAKey;
+    s.apiKey = apiKey;
+    s.shardCAddress = shardCAddress;
+    setWalletAddress(address);
+}
+
+void Controller::Impl::clearWalletIdentity() {
+    AppState& s = mut();
+    s.wallet.reset();
+    s.walletSummary.reset();
+    setWalletAddress("");
+    wipe(s.shardAKey);
+    wipe(s.apiKey);
+    s.shardCAddress.clear();
+    wipe(s.shardCKey);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+asio::awaitable<void> Controller::Impl::loadSavedWallet() {
+    try {
+        std::string command = "load_shard_a";
+        nlohmann::json noArgs = nlohmann::json::object();
+        nlohmann::json loaded = co_await invokeHost(std::move(command), std::move(noArgs));
+        std::string deviceKey = loaded.is_string() ? loaded.get<std::string>() : std::string();
+        auto read = [this](const char* key) { return store->get(key).value_or(""); };
+        std::string address = read(keys::WALLET_ADDRESS);
+        std::string apiKey = read(keys::API_KEY);
+        std::string shardBAddress = read(keys::SHARD_B_ADDRESS);
+        std::string shardCAddress = read(keys::SHARD_C_ADDRESS);
+        if (deviceKey.empty() || address.empty() || apiKey.empty() || shardBAddress.empty() || shardCAddress.empty()) {
+            wipe(deviceKey);
+            co_return;
+        }
+        auto device = wallet::LocalShardSigner::fromPrivateKey(deviceKey, "device");
+        wallet::RemoteCosigner cosigner(http, shardBAddress, address, settings.serviceBaseUrl);
+        wallet::ThresholdWalletFields fields{address, device, cosigner, shardCAddress, apiKey, 0,
+                                             settings.serviceBaseUrl, ""};
+        auto restored = std::make_shared<wallet::ThresholdWallet>(http, std::move(fields));
+        installWallet(std::move(restored), deviceKey, apiKey, shardCAddress);
+        wipe(deviceKey);
+        store->remove(keys::OLD_SHARD_C_KEY);
+        refreshBalances(address);
+    } catch (...) {
+        logError("Failed to load saved wallet:", errorText(std::current_exception()));
+    }
+}
+
+asio::awaitable<void> Controller::Impl::createAccount() {
+    mut().isBusy = true;
+    std::exception_ptr lastError;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        std::exception_ptr error;
+        std::string address;
+        try {
+            wallet::CreateOptions options;
+            options.apiUrl = settings.serviceBaseUrl;
+            wallet::CreatedWallet created = co_await wallet::ThresholdWallet::create(http, std::move(options));
+            const wallet::ThresholdWallet& fresh = created.wallet;
+
+            std::string command = "save_shard_a";
+            nlohmann::json args = nlohmann::json::object();
+            args["key"] = fresh.shardA().privateKey();
+            co_await invokeHost(std::move(command), std::move(args));
+
+            store->set(keys::WALLET_ADDRESS, fresh.address());
+            store->set(keys::API_KEY, fresh.apiKey());
+            store->set(keys::SHARD_B_ADDRESS, fresh.shardB().address());
+            store->set(keys::SHARD_C_ADDRESS, created.shardC.address());
+
+            address = fresh.address();
+            std::string shardAKey = fresh.shardA().privateKey();
+            std::string apiKey = fresh.apiKey();
+            auto loaded = std::make_shared<wallet::ThresholdWallet>(created.wallet);
+            installWallet(std::move(loaded), shardAKey, apiKey, created.shardC.address());
+            wipe(shardAKey);
+            wipe(mut().shardCKey);
+            mut().shardCKey = created.shardC.privateKey();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!error) {
+            try {
+                store->remove(keys::OLD_TRANSACTIONS);
+                store->set(historyKey(address), "[]");
+            } catch (...) {
+                // The new wallet's empty history is written again with its first transfer.
+            }
+            mut().transactions = Json::array();
+            mut().isBackupOpen = true;
+            refreshBalances(address);
+            notify("success", "Account Initialized", "Your 2-of-3 threshold account is ready.");
+            mut().isBusy = false;
+            co_return;
+        }
+        lastError = error;
+        if (attempt < 3 && isNetworkFailure(errorText(error))) {
+            co_await sleepFor(2500);
+            continue;
+        }
+        break;
+    }
+    notify("error", "Account Creation Failed", friendlyError(lastError));
+    mut().isBusy = false;
+}
+
+asio::awaitable<void> Controller::Impl::resetWallet() {
+    try {
+        std::string command = "delete_shard_a";
+        nlohmann::json noArgs = nlohmann::json::object();
+        co_await invokeHost(std::move(command), std::move(noArgs));
+        store->clear();
+    } catch (...) {
+        logError("Failed to reset wallet:", errorText(std::current_exception()));
+        co_return;
+    }
+    clearWalletIdentity();
+    AppState& s = mut();
+    s.totpEnrolled = false;
+    s.usdgBalance = "0.00";
+    s.ethBalance = "0.0000";
+    s.transactions = Json::array();
+    s.isBackupOpen = false;
+    s.isSendOpen = false;
+    s.isReceiveOpen = false;
+    notify("info", "Wallet Reset", "Local wallet state cleared. You can now create a new wallet.");
+}
+
+asio::awaitable<void> Controller::Impl::submitRecovery() {
+    if (st.recoverAddress.empty() || st.recoverShardCKey.empty() || st.recoverCode.empty()) {
+        notify("error", "Missing Details", "Please provide wallet address, Shard C key, and 6-digit TOTP code.");
+        co_return;
+    }
+    if (!eth::isValidAddress(trim(st.recoverAddress))) {
+        notify("error", "Invalid Address", "Wallet address must be a valid 0x-prefixed address.");
+        co_return;
+    }
+    if (trim(st.recoverShardCKey).rfind("0x", 0) != 0) {
+        notify("error", "Invalid Key", "Shard C key must be a valid 0x-prefixed hex string.");
+        co_return;
+    }
+    if (!isSixDigits(trim(st.recoverCode))) {
+        notify("error", "Invalid Code", "Please enter a valid 6-digit authenticator code.");
+        co_return;
+    }
+
+    mut().isRecovering = true;
+    const std::string address = toLower(trim(st.recoverAddress));
+    std::string shardCKey = trim(st.recoverShardCKey);
+    const std::string code = trim(st.recoverCode);
+    try {
+        auto device = wallet::LocalShardSigner::create("device");
+        auto shardC = wallet::LocalShardSigner::fromPrivateKey(shardCKey, "recovery");
+
+        // The account's nonce, read just before the operation is built: a constant one would be
+        // refused by the entry point as soon as the account has sent anything.
+        eth::BigInt nonce = co_await readAccountNonce(address);
+        wallet::RecoveryRequest request{address, shardC, code, device.address(), settings.serviceBaseUrl, 0, "", nonce};
+        co_await wallet::ThresholdWallet::recoverWallet(http, std::move(request));
+
+        std::string command = "save_shard_a";
+        nlohmann::json args = nlohmann::json::object();
+        args["key"] = device.privateKey();
+        co_await invokeHost(std::move(command), std::move(args));
+
+        store->set(keys::WALLET_ADDRESS, address);
+        store->set(keys::SHARD_C_ADDRESS, shardC.address());
+        store->set(keys::TOTP_ENROLLED, "true");
+
+        std::string shardBAddress = ZERO_ADDRESS;
+        std::string apiKey;
+        std::string baseUrl = settings.serviceBaseUrl;
+        wallet::WalletLookup lookup = co_await wallet::lookupWallet(http, address, baseUrl);
+        // The lookup reports a failed or refused request as the zero address and no key; only
+        // what the service actually told is kept.
+        if (lookup.shardBAddress != ZERO_ADDRESS || !lookup.apiKey.empty()) {
+            shardBAddress = lookup.shardBAddress;
+            apiKey = lookup.apiKey;
+            try {
+                store->set(keys::SHARD_B_ADDRESS, shardBAddress);
+                store->set(keys::API_KEY, apiKey);
+            } catch (...) {
+                // Ignored: the wallet works for this run and the lookup can be made again.
+            }
+        }
+
+        wallet::RemoteCosigner cosigner(http, shardBAddress, address, settings.serviceBaseUrl);
+        wallet::ThresholdWalletFields fields{address, device, cosigner, shardC.address(), apiKey, 0,
+                                             settings.serviceBaseUrl, ""};
+        auto recovered = std::make_shared<wallet::ThresholdWallet>(http, std::move(fields));
+        installWallet(std::move(recovered), device.privateKey(), apiKey, shardC.address());
+        wipe(mut().shardCKey);
+        mut().shardCKey = shardCKey;
+        mut().totpEnrolled = true;
+
+        refreshBalances(address);
+        mut().isRecoverOpen = false;
+        notify("success", "Wallet Recovered", "Account recovered and authorized on this device.");
+    } catch (...) {
+        auto error = std::current_exception();
+        logError("Recovery failed:", errorText(error));
+        notify("error", "Recovery Failed", friendlyError(error));
+    }
+    wipe(shardCKey);
+    mut().isRecovering = false;
+}
+
+asio::awaitable<void> Controller::Impl::startTotpPairing() {
+    auto loaded = st.wallet;
+    if (!loaded) co_return;
+    net::Json answer;
+    try {
+        answer = co_await loaded->setupTotpRecovery();
+    } catch (...) {
+        notify("error", "Pairing Setup Failed", friendlyError(std::current_exception()));
+        co_return;
+    }
+    auto text = [&answer](const char* name) -> std::optional<std::string> {
+        auto it = answer.is_object() ? answer.find(name) : answer.end();
+        if (answer.is_object() && it != answer.end() && it->is_string()) return it->get<std::string>();
+        return std::nullopt;
+    };
+    AppState& s = mut();
+    s.totpSecret = text("secret");
+    s.totpUri = text("uri");
+    try {
+        s.totpQr = qrDataUrl(s.totpUri.value_or(""));
+    } catch (...) {
+        logWarning("Failed to generate QR code:", errorText(std::current_exception()));
+    }
+    notify("info", "Pairing Ready", "Scan the QR code with your authenticator app.");
+}
+
+asio::awaitable<void> Controller::Impl::confirmTotpPairing() {
+    auto loaded = st.wallet;
+    if (!loaded || utf16Length(st.pairingCode) != 6) co_return;
+    mut().isConfirmingTotp = true;
+    try {
+        std::string code = st.pairingCode;
+        bool ok = co_await loaded->confirmTotpRecovery(std::move(code));
+        if (ok) {
+            mut().totpEnrolled = true;
+            try {
+                store->set(keys::TOTP_ENROLLED, "true");
+            } catch (...) {
+                // The flag holds for this run.
+            }
+            notify("success", "2FA Enabled", "Emergency recovery with TOTP is now active.");
+        }
+    } catch (...) {
+        notify("error", "Invalid Code", "Please check your 6-digit code and try again.");
+    }
+    mut().isConfirmingTotp = false;
+}
+
+}  // namespace quorvant::app

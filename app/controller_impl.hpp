@@ -1,0 +1,151 @@
+#pragma once
+// Inside of the controller, shared by its source files. Everything here runs on the
+// interface loop unless a comment says otherwise.
+
+#include "app/controller.hpp"
+#include "chain/chain_client.hpp"
+#include "chain/chain_sync.hpp"
+#include "chain/rpc.hpp"
+#include "eth/u256.hpp"
+#include "net/http_client.hpp"
+#include "net/loop.hpp"
+
+#include <asio/awaitable.hpp>
+#include <asio/executor_work_guard.hpp>
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace quorvant::app {
+
+using Json = nlohmann::ordered_json;
+
+struct Controller::Impl {
+    Impl(HostPort& host, Settings settings, asio::io_context* external);
+    ~Impl();
+
+    // --- loop and lifetime ---
+    void start();
+    void stop();
+    void cancelEverything();
+    /// Starts background work that stop() ends. what names it in the log if it throws.
+    void launch(asio::awaitable<void> work, std::string what);
+    std::int64_t now() const;
+    asio::awaitable<void> sleepFor(std::int64_t ms);
+
+    // --- state and publishing ---
+    /// The values of the first drawing: the clock, the enrolment flag and the cached price.
+    void initialState();
+    /// The state for writing: every write is published at the end of this loop turn.
+    AppState& mut();
+    void flush();
+    Json published() const;
+
+    // --- view actions ---
+    void dispatch(const std::string& action, const nlohmann::json& args, const Reply& reply);
+    std::optional<std::string> applySet(const nlohmann::json& args);
+
+    // --- messages (messages.cpp holds the texts) ---
+    void notify(const std::string& type, const std::string& title, const std::string& message);
+    void dismissToast(const std::string& id);
+    void copyToClipboard(const std::string& text, const std::string& label);
+    void logLine(const char* level, const std::string& fixedText, const std::string& errorText);
+    void logError(const std::string& fixedText, const std::string& errorText) { logLine("error", fixedText, errorText); }
+    void logWarning(const std::string& fixedText, const std::string& errorText) { logLine("warning", fixedText, errorText); }
+
+    // --- start-up and the wallet's surroundings ---
+    void runStartup();
+    asio::awaitable<void> clockLoop();
+    asio::awaitable<void> splashTimer();
+    asio::awaitable<void> healthPing();
+    asio::awaitable<void> loadSavedWallet();
+    /// Sets walletAddress; when it changes the history is loaded again and, while the receive
+    /// dialog is open, its QR code redrawn.
+    void setWalletAddress(const std::string& address);
+    void loadHistory();
+    void drawReceiveQr();
+    /// Stores a wallet's history list; a failure is ignored.
+    void storeHistory(const std::string& address, const Json& list);
+    void clearWalletIdentity();
+
+    // --- account flows (account_flows.cpp) ---
+    asio::awaitable<void> createAccount();
+    asio::awaitable<void> resetWallet();
+    asio::awaitable<void> submitRecovery();
+    asio::awaitable<void> startTotpPairing();
+    asio::awaitable<void> confirmTotpPairing();
+    /// Sets the wallet and what goes with it in the state: its summary, the address (which
+    /// loads its history), the device key, the API key and Shard C's address.
+    void installWallet(std::shared_ptr<wallet::ThresholdWallet> loaded, const std::string& shardAKey,
+                       const std::string& apiKey, const std::string& shardCAddress);
+    /// The host of the service's base URL, as the Shard Health view names it.
+    std::string serviceHost() const;
+
+    // --- send flow (send_flow.cpp) ---
+    void openSendDialog();
+    /// The checks shared by the preview and the confirmation; false after raising their notice
+    /// (or silently without a wallet).
+    bool validateTransfer();
+    void previewTransfer();
+    asio::awaitable<void> simulateTransfer(std::string recipient, std::string amountText, std::string asset);
+    asio::awaitable<void> confirmTransfer();
+
+    // --- chain and market (chain_wiring.cpp) ---
+    void makeChainClients();
+    /// The cached price and its time from storage, for the first drawing.
+    void initialPrice();
+    void startPriceTimer();
+    void refreshBalances(const std::string& address);
+    void refreshGasPrice();
+    void refreshEthPrice(bool force);
+    /// EntryPoint.getNonce(account, 0).
+    asio::awaitable<eth::BigInt> readAccountNonce(std::string account);
+    /// The network's estimate for the plain transfer, the account as sender. Throws on failure.
+    asio::awaitable<std::uint64_t> estimateTransferGas(std::string asset, std::string from, std::string to,
+                                                       eth::BigInt amount);
+    /// The transfer sent by the device key alone; returns the transaction hash.
+    asio::awaitable<std::string> directTransfer(std::string deviceKey, std::string asset, std::string to,
+                                                eth::BigInt amount);
+    bool isFallbackTrigger(const std::string& submitErrorText) const;
+    eth::BigInt toBaseUnits(const std::string& text, int decimals) const;
+    std::string fixedDecimals(double value, int decimals) const;
+
+    // --- host ---
+    asio::awaitable<nlohmann::json> invokeHost(std::string name, nlohmann::json args);
+
+    HostPort& host;
+    Settings settings;
+    std::unique_ptr<asio::io_context> ownLoop;
+    asio::io_context& io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workGuard;
+    std::thread thread;
+    std::mutex runMutex;
+    std::condition_variable runEnded;
+    bool threadDone = false;
+
+    std::shared_ptr<net::Clock> clock;
+    std::shared_ptr<KeyValueStore> store;
+    net::HttpClient http{2};
+    chain::RpcIdCounter rpcIds;
+    std::unique_ptr<chain::RpcTransport> rpc;
+    std::unique_ptr<chain::ChainClient> chainClient;
+    std::unique_ptr<chain::ChainState> chainState;
+    std::unique_ptr<chain::PriceStorage> priceStorage;
+    std::unique_ptr<chain::ChainSync> sync;
+
+    AppState st;
+    Json lastPublished;
+    bool flushPending = false;
+    bool started = false;
+    bool stopped = false;
+
+    std::map<std::uint64_t, net::Task> tasks;
+    std::uint64_t nextTaskId = 0;
+};
+
+}  // namespace quorvant::app

@@ -1,0 +1,253 @@
+#pragma once
+// Local peers for the controller's tests: a co-signing service (with its bundler relay and the
+// price API) and a JSON-RPC endpoint, each a real HTTP server on 127.0.0.1 whose behaviour a
+// test can switch. They sign with real keys and hash with real Keccak, but they check only
+// what a test needs; the devnet journey runs against the real contracts.
+
+#include "tests/app/scripted_server.hpp"
+
+#include "eth/hex.hpp"
+#include "eth/keccak.hpp"
+#include "eth/u256.hpp"
+#include "wallet/signers.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+
+namespace quorvant::app::test {
+
+using nlohmann::json;
+
+inline Answer jsonAnswer(const json& body, int status = 200) { return Answer{status, body.dump()}; }
+
+/// The co-signing service, its bundler relay and the price API on one server.
+class ServiceStandIn {
+public:
+    struct Account {
+        std::string address;
+        std::string apiKey;
+        std::string shardAAddress;
+        std::string shardCAddress;
+        wallet::LocalShardSigner shardB = wallet::LocalShardSigner::create("cosigner");
+    };
+
+    // Switches a test may flip (under the lock of the stand-in).
+    struct Behaviour {
+        int registerStatus = 200;
+        std::string registerRefusal = "{\"error\":\"registration closed\"}";
+        bool lookupFails = false;
+        bool lookupAnswersEmpty = false;  // a success answer without fields
+        int submitStatus = 200;
+        std::string submitRefusal;
+        bool submitWithoutHash = false;
+        std::string totpCode = "123456";
+        bool setupFails = false;
+        bool setupWithoutUri = false;
+        double ethPrice = 3000;
+    };
+
+    /// port 0 picks a free one.
+    explicit ServiceStandIn(int port = 0) : server_([this](const Received& r) { return handle(r); }, port) {}
+
+    std::string url() const { return server_.url(); }
+    ScriptedServer& server() { return server_; }
+
+    template <typename F>
+    void configure(F change) {
+        std::lock_guard lock(mutex_);
+        change(behaviour_);
+    }
+
+    std::optional<Account> account(const std::string& address) {
+        std::lock_guard lock(mutex_);
+        auto it = accounts_.find(lower(address));
+        if (it == accounts_.end()) return std::nullopt;
+        return it->second;
+    }
+
+    /// Registers an account as if another computer had created it.
+    Account addAccount(const std::string& shardAAddress, const std::string& shardCAddress) {
+        std::lock_guard lock(mutex_);
+        return registerLocked(shardAAddress, shardCAddress);
+    }
+
+    static std::string lower(std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    }
+
+private:
+    Account registerLocked(const std::string& shardAAddress, const std::string& shardCAddress) {
+        Account a;
+        // The account's address: any fresh address will do for the controller.
+        a.address = wallet::LocalShardSigner::create("device").address();
+        a.apiKey = "qv_test_" + std::to_string(++serial_) + "_" + wallet::LocalShardSigner::create().address().substr(2, 16);
+        a.shardAAddress = shardAAddress;
+        a.shardCAddress = shardCAddress;
+        accounts_.emplace(lower(a.address), a);
+        return a;
+    }
+
+    Answer handle(const Received& r) {
+        std::lock_guard lock(mutex_);
+        std::smatch m;
+        const std::string& path = r.path;
+        if (r.method == "GET" && path == "/health") return jsonAnswer({{"ok", true}});
+        if (r.method == "GET" && path.rfind("/api/v3/simple/price", 0) == 0)
+            return jsonAnswer({{"ethereum", {{"usd", behaviour_.ethPrice}}}});
+        if (r.method == "POST" && path == "/v1/wallets") {
+            if (behaviour_.registerStatus != 200) return Answer{behaviour_.registerStatus, behaviour_.registerRefusal};
+            auto body = json::parse(r.body);
+            Account a = registerLocked(body.at("shardAAddress"), body.at("shardCAddress"));
+            return jsonAnswer({{"address", a.address},
+                               {"shardBAddress", a.shardB.address()},
+                               {"shardCAddress", a.shardCAddress},
+                               {"apiKey", a.apiKey},
+                               {"chainId", 4663}});
+        }
+        static const std::regex walletPath("^/v1/wallets/([^/]+)(/.*)?$");
+        if (std::regex_match(path, m, walletPath)) {
+            auto it = accounts_.find(lower(m[1].str()));
+            std::string rest = m[2].str();
+            if (it == accounts_.end()) return jsonAnswer({{"error", "unknown wallet"}}, 404);
+            Account& a = it->second;
+            bool authorised = r.header("Authorization") == "Bearer " + a.apiKey;
+            if (r.method == "GET" && rest.empty()) {
+                if (behaviour_.lookupFails) return Answer{500, "lookup down", "text/plain"};
+                if (behaviour_.lookupAnswersEmpty) return jsonAnswer(json::object());
+                return jsonAnswer({{"address", a.address}, {"shardBAddress", a.shardB.address()}, {"apiKey", a.apiKey}});
+            }
+            if (r.method == "POST" && rest == "/cosign") {
+                if (!authorised) return jsonAnswer({{"error", "unauthorized"}}, 401);
+                auto body = json::parse(r.body);
+                return jsonAnswer({{"signatureB", a.shardB.signHashNow(body.at("userOpHash").get<std::string>())}});
+            }
+            if (r.method == "POST" && rest == "/totp/setup") {
+                if (!authorised || behaviour_.setupFails) return jsonAnswer({{"error", "unauthorized"}}, 401);
+                json answer = {{"secret", "JBSWY3DPEHPK3PXP"}};
+                if (!behaviour_.setupWithoutUri)
+                    answer["uri"] = "otpauth://totp/Quorvant:" + a.address + "?secret=JBSWY3DPEHPK3PXP&issuer=Quorvant";
+                return jsonAnswer(answer);
+            }
+            if (r.method == "POST" && rest == "/totp/confirm") {
+                if (!authorised) return jsonAnswer({{"error", "unauthorized"}}, 401);
+                auto body = json::parse(r.body);
+                return jsonAnswer({{"ok", body.at("code") == behaviour_.totpCode}});
+            }
+            if (r.method == "POST" && rest == "/recover") {
+                auto body = json::parse(r.body);
+                if (body.at("code") != behaviour_.totpCode) return jsonAnswer({{"error", "invalid TOTP code"}}, 401);
+                return jsonAnswer({{"signatureB", a.shardB.signHashNow(body.at("userOpHash").get<std::string>())}});
+            }
+        }
+        if (r.method == "POST" && path == "/v1/bundler/userop") {
+            if (behaviour_.submitStatus != 200) return Answer{behaviour_.submitStatus, behaviour_.submitRefusal};
+            if (behaviour_.submitWithoutHash) return jsonAnswer({{"accepted", true}});
+            // A stand-in hash: Keccak of the request, different for every operation.
+            return jsonAnswer({{"userOpHash", eth::toHex(eth::keccak256(std::string_view(r.body)))}});
+        }
+        return jsonAnswer({{"error", "not found"}}, 404);
+    }
+
+    std::mutex mutex_;
+    Behaviour behaviour_;
+    std::map<std::string, Account> accounts_;
+    int serial_ = 0;
+    ScriptedServer server_;
+};
+
+/// A JSON-RPC endpoint with switchable reads, answering the direct send's requests too.
+class RpcStandIn {
+public:
+    struct Behaviour {
+        std::string ethBalanceWei = "0x0";
+        std::string usdgUnits = "0x0";
+        std::string nonce = "0x0";
+        std::optional<std::string> estimate;  // none: the estimate is refused
+        std::string gasPrice = "0x3b9aca00";
+        bool nonceFails = false;
+    };
+
+    RpcStandIn() : server_([this](const Received& r) { return handle(r); }) {}
+
+    std::string url() const { return server_.url(); }
+    ScriptedServer& server() { return server_; }
+
+    template <typename F>
+    void configure(F change) {
+        std::lock_guard lock(mutex_);
+        change(behaviour_);
+    }
+
+    /// The methods received, in order.
+    std::vector<std::string> methods() {
+        std::vector<std::string> out;
+        for (auto& r : server_.received()) out.push_back(json::parse(r.body).value("method", ""));
+        return out;
+    }
+
+    /// The raw transactions sent.
+    std::vector<std::string> rawTransactions() {
+        std::vector<std::string> out;
+        for (auto& r : server_.received()) {
+            auto body = json::parse(r.body);
+            if (body.value("method", "") == "eth_sendRawTransaction") out.push_back(body["params"][0]);
+        }
+        return out;
+    }
+
+    static std::string word(const std::string& hexQuantity) {
+        auto value = eth::parseHexQuantity(hexQuantity).value();
+        auto bytes = eth::toBigEndian(value);
+        return eth::toHex(bytes);
+    }
+
+private:
+    Answer handle(const Received& r) {
+        std::lock_guard lock(mutex_);
+        auto request = json::parse(r.body);
+        std::string method = request.value("method", "");
+        json id = request.contains("id") ? request["id"] : json(nullptr);
+        auto result = [&](const json& value) { return jsonAnswer({{"jsonrpc", "2.0"}, {"id", id}, {"result", value}}); };
+        auto error = [&](int code, const std::string& message) {
+            return jsonAnswer({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
+        };
+        const json params = request.value("params", json::array());
+        if (method == "eth_getBalance") return result(behaviour_.ethBalanceWei);
+        if (method == "eth_gasPrice") return result(behaviour_.gasPrice);
+        if (method == "eth_call") {
+            std::string data = params.at(0).value("data", params.at(0).value("input", ""));
+            if (data.rfind("0x70a08231", 0) == 0) return result(word(behaviour_.usdgUnits));
+            if (data.rfind("0x35567e1a", 0) == 0) {
+                if (behaviour_.nonceFails) return error(-32000, "getNonce reverted");
+                return result(word(behaviour_.nonce));
+            }
+            return error(-32000, "execution reverted");
+        }
+        if (method == "eth_estimateGas") {
+            if (!behaviour_.estimate) return error(-32000, "gas required exceeds allowance");
+            return result(*behaviour_.estimate);
+        }
+        if (method == "eth_fillTransaction") return error(-32601, "the method eth_fillTransaction does not exist");
+        if (method == "eth_getTransactionCount") return result("0x0");
+        if (method == "eth_getBlockByNumber") return result({{"number", "0x10"}, {"baseFeePerGas", "0x3b9aca00"}});
+        if (method == "eth_maxPriorityFeePerGas") return result("0x1");
+        if (method == "eth_chainId") return result("0x1237");
+        if (method == "eth_sendRawTransaction") {
+            auto raw = eth::parseHex(params.at(0).get<std::string>()).value();
+            return result(eth::toHex(eth::keccak256(raw)));
+        }
+        return error(-32601, "the method " + method + " does not exist");
+    }
+
+    std::mutex mutex_;
+    Behaviour behaviour_;
+    ScriptedServer server_;
+};
+
+}  // namespace quorvant::app::test
