@@ -58,5 +58,12 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	@if [ -x bench/run ]; then bench/run build-bench; fi
 
+# The wallet against a local devnet: builds the program (and the window-picture tool used
+# under Xvfb), then scripts/run starts the devnet, a display and a keyring when missing,
+# and the program; closing the program stops them all.
+run: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target quorvant-desktop quorvant-window-shot
+	scripts/run $(BUILD)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-bench
