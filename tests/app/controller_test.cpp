@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 
 namespace quorvant::app::test {
@@ -237,6 +238,7 @@ TEST_F(Restore, ASavedWalletIsLoadedAndItsBalancesRead) {
     EXPECT_EQ(s.walletSummary->shardBAddress, account.shardB.address());
     EXPECT_EQ(s.walletSummary->serviceHost, "127.0.0.1");
     EXPECT_FALSE(h.store->inner.get(keys::OLD_SHARD_C_KEY));
+    EXPECT_EQ(peers.service.server().receivedAt("GET", "/health").size(), 1u);
     // The device key stays in the vault only.
     for (const auto& [key, value] : h.store->inner.entries()) EXPECT_EQ(value.find(deviceKey), std::string::npos) << key;
 }
@@ -409,6 +411,50 @@ TEST(Secrets, NeverInTheLogOrThePublishedState) {
     }
     // Shard C's key reaches the page only because the backup dialog must show it.
     EXPECT_NE(published.find(shardCKey), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvant::app::test
+
+namespace quorvant::app::test {
+namespace {
+
+TEST(OwnThread, StartsAnswersPublishesAndStops) {
+    Peers peers;
+    auto dataDir = freshTempDir("thread");
+    TestHost host(dataDir);
+    Settings settings = peers.settings();
+    settings.store = std::make_shared<MemoryKeyValueStore>();
+    settings.log = [](const std::string&) {};
+    {
+        Controller controller(host, settings);
+        controller.start();
+        std::promise<json> ready;
+        controller.call("ready", json::object(), [&](std::optional<std::string>, json result) { ready.set_value(result); });
+        auto future = ready.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_TRUE(future.get()["wallet"].is_null());
+        std::promise<std::optional<std::string>> notified;
+        controller.call("notify", json{{"type", "info"}, {"title", "Hello"}, {"message", ""}},
+                        [&](std::optional<std::string> error, json) { notified.set_value(error); });
+        auto done = notified.get_future();
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_FALSE(done.get());
+        // Let the start-up's requests reach the peers before stopping.
+        for (int i = 0; i < 2000 && peers.service.server().receivedAt("GET", "/health").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        controller.stop();
+        controller.stop();
+    }
+    // After the join the host's records can be read from here.
+    bool sawToast = false;
+    for (const auto& patch : host.patches) {
+        if (patch.contains("toasts") && !patch["toasts"].empty() && patch["toasts"][0]["title"] == "Hello") sawToast = true;
+    }
+    EXPECT_TRUE(sawToast);
+    EXPECT_EQ(host.commands, std::vector<std::string>{"load_shard_a"});
+    EXPECT_EQ(peers.service.server().receivedAt("GET", "/health").size(), 1u);
+    std::filesystem::remove_all(dataDir);
 }
 
 }  // namespace

@@ -262,6 +262,22 @@ TEST_F(Send, TheFallbackIsTakenOnItsMarkerOnly) {
     }
 }
 
+TEST_F(Send, TwoWalletsInTurnKeepSeparateHistories) {
+    form("USDG", RECIPIENT, "3");
+    ASSERT_EQ(confirm().title, "Transfer Complete");
+    const std::string first = h->state().walletAddress;
+    h->store->inner.set(keys::TOTP_ENROLLED, "true");
+    createWallet(*h);  // a second account replaces the first
+    const std::string second = h->state().walletAddress;
+    ASSERT_NE(first, second);
+    EXPECT_TRUE(h->state().transactions.empty());
+    EXPECT_EQ(h->store->inner.get(historyKey(second)), "[]");
+    auto kept = json::parse(h->store->inner.get(historyKey(first)).value());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]["amount"], "3");
+    EXPECT_EQ(h->store->inner.get(keys::TOTP_ENROLLED), "true");  // one flag for the computer
+}
+
 TEST_F(Send, AnAnswerWithoutHashIsRecordedWithoutOne) {
     peers.service.configure([](auto& b) { b.submitWithoutHash = true; });
     form("USDG", RECIPIENT, "2");
