@@ -1,7 +1,7 @@
 // quorvant-desktop: the packaged front end in one window, the controller behind it.
 
+#include "app/controller.hpp"
 #include "src/main/run.hpp"
-#include "src/main/scaffold_view_port.hpp"
 
 #ifdef QUORVANT_AUTOMATION
 #include "src/host/automation.hpp"
@@ -12,9 +12,11 @@
 int main(int argc, char** argv) {
     quorvant::desktop::RunOptions options;
     options.assets = &quorvant::assets::packagedAssets();
-    // Scaffolding until the application controller is wired in here.
+    // The controller runs on its own interface thread; destroying it stops it.
     options.makeViewPort = [](quorvant::app::HostPort& host) -> std::unique_ptr<quorvant::app::ViewPort> {
-        return std::make_unique<quorvant::desktop::ScaffoldViewPort>(host);
+        auto controller = std::make_unique<quorvant::app::Controller>(host);
+        controller->start();
+        return controller;
     };
 #ifdef QUORVANT_AUTOMATION
     for (int i = 1; i < argc; ++i) {

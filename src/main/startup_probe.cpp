@@ -1,9 +1,9 @@
 // Start-up benchmark build: the real program, which prints the time from process entry to
 // the page's first view call ("ready", made by the page's script) and then quits.
 
+#include "app/controller.hpp"
 #include "src/host/main_thread.hpp"
 #include "src/main/run.hpp"
-#include "src/main/scaffold_view_port.hpp"
 
 #include <gtk/gtk.h>
 
@@ -16,7 +16,7 @@ const auto START = std::chrono::steady_clock::now();
 
 class FirstCallProbe final : public quorvant::app::ViewPort {
 public:
-    explicit FirstCallProbe(quorvant::app::HostPort& host) : inner_(host) {}
+    explicit FirstCallProbe(quorvant::app::HostPort& host) : inner_(host) { inner_.start(); }
     void call(std::string action, nlohmann::json args, Reply reply) override {
         if (!seen_) {
             seen_ = true;
@@ -30,7 +30,7 @@ public:
     }
 
 private:
-    quorvant::desktop::ScaffoldViewPort inner_;
+    quorvant::app::Controller inner_;
     bool seen_ = false;
 };
 

@@ -168,15 +168,24 @@ TEST(RealProgram, SmokeThroughWebDriver) {
     const json unknown = bridgeCall(driver, "noSuchAction", json::object());
     EXPECT_EQ(unknown["error"], "Command noSuchAction not found");
 
-    // The welcome screen's main button, once the splash has gone.
-    driver.waitFor("return [...document.querySelectorAll('button')]"
-                   ".some((b) => b.textContent.includes('Create New Wallet') && b.offsetParent !== null);",
+    // A question of the welcome screen: the click goes to the controller ("set"), and the
+    // published change opens the answer.
+    const std::string question = "What is a self-custody wallet?";
+    // Clickable once nothing (the splash) lies over it.
+    driver.waitFor("const b = [...document.querySelectorAll('button')].find((b) => b.textContent.includes('" +
+                       question +
+                       "'));"
+                       "if (!b) return false; const r = b.getBoundingClientRect();"
+                       "const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
+                       "return top !== null && b.contains(top);",
                    30s);
-    driver.execute("const b = [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Create New "
-                   "Wallet')); b.setAttribute('data-smoke', '1'); return null;");
-    const std::string create = driver.find("button[data-smoke='1']");
-    driver.click(create);
-    EXPECT_EQ(driver.text(create), "Create New Wallet");
+    driver.execute("[...document.querySelectorAll('button')].find((b) => b.textContent.includes(arguments[0]))"
+                   ".setAttribute('data-smoke', '1'); return null;",
+                   json::array({question}));
+    driver.click(driver.find("button[data-smoke='1']"));
+    const std::string answer = "A self-custody wallet gives you exclusive ownership of your digital assets.";
+    driver.waitFor("return document.body.innerText.includes('" + answer + "');", 30s);
+    EXPECT_NE(driver.text(driver.find("body")).find(answer), std::string::npos);
     driver.screenshot((SCREENSHOTS / "real-program-webdriver.png").string());
 }
 
