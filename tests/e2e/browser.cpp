@@ -1,0 +1,152 @@
+#include "tests/e2e/browser.hpp"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace quorvant::e2e {
+
+namespace {
+
+const char* ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
+
+int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!bound) throw std::runtime_error("no free loopback port");
+    return ntohs(address.sin_port);
+}
+
+std::string decodeBase64(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    int value = 0, bits = -8;
+    for (const char c : text) {
+        const auto index = alphabet.find(c);
+        if (index == std::string::npos) continue;
+        value = (value << 6) + static_cast<int>(index);
+        bits += 6;
+        if (bits >= 0) {
+            out.push_back(static_cast<char>((value >> bits) & 0xFF));
+            bits -= 8;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Browser::Browser(const std::string& program, const std::vector<std::string>& extraEnv) {
+    port_ = freeLoopbackPort();
+    driver_ = std::make_unique<hosttest::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_), "--host=local"},
+        extraEnv);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        httplib::Client client("127.0.0.1", port_);
+        if (auto status = client.Get("/status"); status && status->status == 200) break;
+        if (std::chrono::steady_clock::now() > end || !driver_->running()) {
+            throw std::runtime_error("WebKitWebDriver did not start: " + driver_->standardError());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Prompts stay open until the journey answers them, as a person would.
+    const json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch",
+           {{"unhandledPromptBehavior", "ignore"},
+            {"webkitgtk:browserOptions", {{"binary", program}, {"args", json::array({"--automation"})}}}}}}}};
+    session_ = command("POST", "/session", capabilities).at("sessionId").get<std::string>();
+}
+
+Browser::~Browser() {
+    try {
+        quit();
+    } catch (...) {
+        // The program may be gone already; the driver is stopped below either way.
+    }
+    ::kill(driver_->pid(), SIGTERM);
+    if (!driver_->waitExit(std::chrono::seconds(10))) ::kill(driver_->pid(), SIGKILL);
+}
+
+void Browser::quit() {
+    if (session_.empty()) return;
+    const std::string session = session_;
+    session_.clear();
+    command("DELETE", "/session/" + session);
+}
+
+std::string Browser::log() const { return driver_->standardError(); }
+
+json Browser::command(const std::string& method, const std::string& path, const json& body) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(std::chrono::seconds(90));
+    httplib::Result result = method == "GET"      ? client.Get(path)
+                             : method == "DELETE" ? client.Delete(path)
+                                                  : client.Post(path, body.is_null() ? "{}" : body.dump(), "application/json");
+    if (!result) throw std::runtime_error(method + " " + path + ": no answer from WebKitWebDriver");
+    const json answer = json::parse(result->body, nullptr, false);
+    if (result->status != 200) {
+        const bool detailed = answer.is_object() && answer.contains("value") && answer["value"].is_object();
+        throw std::runtime_error(method + " " + path + " failed: " +
+                                 (detailed ? answer["value"].value("error", "") + ": " + answer["value"].value("message", "")
+                                           : result->body));
+    }
+    return answer.is_object() && answer.contains("value") ? answer["value"] : json();
+}
+
+json Browser::execute(const std::string& script, json args) {
+    return command("POST", "/session/" + session_ + "/execute/sync", {{"script", script}, {"args", std::move(args)}});
+}
+
+json Browser::executeAsync(const std::string& script, json args) {
+    return command("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", std::move(args)}});
+}
+
+std::vector<std::string> Browser::findAll(const std::string& xpath) {
+    const json found = command("POST", "/session/" + session_ + "/elements", {{"using", "xpath"}, {"value", xpath}});
+    std::vector<std::string> ids;
+    for (const auto& element : found) ids.push_back(element.at(ELEMENT_KEY).get<std::string>());
+    return ids;
+}
+
+void Browser::click(const std::string& element) {
+    command("POST", "/session/" + session_ + "/element/" + element + "/click", json::object());
+}
+
+void Browser::type(const std::string& element, const std::string& text) {
+    command("POST", "/session/" + session_ + "/element/" + element + "/value", {{"text", text}});
+}
+
+std::string Browser::text(const std::string& element) {
+    return command("GET", "/session/" + session_ + "/element/" + element + "/text").get<std::string>();
+}
+
+json Browser::property(const std::string& element, const std::string& name) {
+    return command("GET", "/session/" + session_ + "/element/" + element + "/property/" + name);
+}
+
+std::string Browser::promptText() { return command("GET", "/session/" + session_ + "/alert/text").get<std::string>(); }
+
+void Browser::acceptPrompt() { command("POST", "/session/" + session_ + "/alert/accept", json::object()); }
+
+void Browser::dismissPrompt() { command("POST", "/session/" + session_ + "/alert/dismiss", json::object()); }
+
+void Browser::screenshot(const std::string& path) {
+    const std::string png = decodeBase64(command("GET", "/session/" + session_ + "/screenshot").get<std::string>());
+    std::ofstream(path, std::ios::binary) << png;
+}
+
+}  // namespace quorvant::e2e
