@@ -245,9 +245,9 @@ asio::awaitable<void> Controller::Impl::submitRecovery() {
         std::string apiKey;
         std::string baseUrl = settings.serviceBaseUrl;
         wallet::WalletLookup lookup = co_await wallet::lookupWallet(http, address, baseUrl);
-        // The lookup reports a failed or refused request as the zero address and no key; only
-        // what the service actually told is kept.
-        if (lookup.shardBAddress != ZERO_ADDRESS || !lookup.apiKey.empty()) {
+        // Only an answer from the service replaces what is stored; a failed or refused lookup
+        // leaves the stored values as they were.
+        if (lookup.answered) {
             shardBAddress = lookup.shardBAddress;
             apiKey = lookup.apiKey;
             try {

@@ -169,10 +169,11 @@ asio::awaitable<WalletLookup> lookupWallet(net::HttpClient& http, std::string wa
         net::HttpResponse response = co_await http.request(std::move(request));
         if (!response.ok()) co_return out;
         auto answer = net::tryParseJson(response.body);
-        if (!answer) co_return out;
+        if (!answer || !answer->is_object()) co_return out;
         std::string shardB = textField(*answer, "shardBAddress");
         if (!shardB.empty()) out.shardBAddress = shardB;
         out.apiKey = textField(*answer, "apiKey");
+        out.answered = true;
     } catch (const std::exception&) {
         // The caller goes on with the zero address and an empty key.
     }

@@ -55,6 +55,8 @@ struct RegisteredWallet {
 
 /// The lookup answer; the zero address and an empty key stand in for anything unreadable.
 struct WalletLookup {
+    /// The service answered with a success status and a readable body.
+    bool answered = false;
     std::string shardBAddress = "0x0000000000000000000000000000000000000000";
     std::string apiKey;
 };

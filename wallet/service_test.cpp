@@ -276,6 +276,7 @@ TEST_F(Service, PingAndLookupUseTheBaseAsGivenAndCarryNoHeaders) {
     });
     run(healthPing(http_, server_->url()));
     WalletLookup found = run(lookupWallet(http_, "0xabc", server_->url()));
+    EXPECT_TRUE(found.answered);
     EXPECT_EQ(found.shardBAddress, "0xB");
     EXPECT_EQ(found.apiKey, "k");
     auto seen = requests();
@@ -289,13 +290,19 @@ TEST_F(Service, PingAndLookupUseTheBaseAsGivenAndCarryNoHeaders) {
 }
 
 TEST_F(Service, PingAndLookupNeverFail) {
-    const std::vector<Answer> answers = {
-        {500, R"({"shardBAddress":"0xB","apiKey":"k"})"}, {200, "not json"}, {200, R"({"apiKey":7})"}, {200, "[1]"},
-        {200, "", Answer::Drop}};
-    for (const auto& answer : answers) {
+    // Only a success with an object body counts as the service's answer, even one whose fields
+    // are unusable: the caller then stores the defaults.
+    const std::vector<std::pair<Answer, bool>> answers = {
+        {{500, R"({"shardBAddress":"0xB","apiKey":"k"})"}, false},
+        {{200, "not json"}, false},
+        {{200, R"({"apiKey":7})"}, true},
+        {{200, "[1]"}, false},
+        {{200, "", Answer::Drop}, false}};
+    for (const auto& [answer, answered] : answers) {
         start([answer](const Recorded&) { return answer; });
         EXPECT_NO_THROW(run(healthPing(http_, server_->url())));
         WalletLookup found = run(lookupWallet(http_, "0xabc", server_->url()));
+        EXPECT_EQ(found.answered, answered) << answer.body;
         EXPECT_EQ(found.shardBAddress, "0x0000000000000000000000000000000000000000") << answer.body;
         EXPECT_EQ(found.apiKey, "") << answer.body;
     }

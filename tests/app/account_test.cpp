@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -314,20 +316,37 @@ TEST_F(Recovery, AWrongCodeIsRecoveryFailedAndTheVaultStaysEmpty) {
     EXPECT_TRUE(peers.service.server().receivedAt("POST", "/v1/bundler/userop").empty());
 }
 
-TEST_F(Recovery, AFailedLookupLeavesAnEmptyApiKey) {
-    peers.service.configure([](auto& b) { b.lookupFails = true; });
-    Harness h(peers.settings());
-    h.store->inner.set(keys::API_KEY, "previous");
-    fill(h, account.address, shardC->privateKey(), "123456");
-    ASSERT_FALSE(h.act("submitRecovery").error);
-    h.runUntil([&] { return !h.state().isRecovering && !h.state().toasts.empty(); }, "recovery");
-    ASSERT_EQ(h.toastsTitled("Wallet Recovered").size(), 1u);
-    EXPECT_TRUE(h.state().apiKey.empty());
-    EXPECT_EQ(h.state().walletSummary->shardBAddress, "0x0000000000000000000000000000000000000000");
-    EXPECT_EQ(h.store->inner.get(keys::API_KEY), "previous");
-    EXPECT_FALSE(h.store->inner.get(keys::SHARD_B_ADDRESS));
-    // Its balances are read as usual.
-    h.runUntil([&] { return !peers.rpc.server().received().empty(); }, "balance read");
+TEST_F(Recovery, TheLookupAnswerDecidesWhatIsStored) {
+    // A failed lookup leaves the stored values alone; a success without fields stores the
+    // defaults. Either way the wallet runs with the zero co-signer address and no key.
+    struct Case {
+        const char* name;
+        bool fails;
+        std::optional<std::string> storedKey, storedShardB;
+    };
+    const Case cases[] = {
+        {"failed", true, "previous", std::nullopt},
+        {"empty success", false, "", "0x0000000000000000000000000000000000000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peers.service.configure([&](auto& b) {
+            b.lookupFails = c.fails;
+            b.lookupAnswersEmpty = !c.fails;
+        });
+        Harness h(peers.settings());
+        h.store->inner.set(keys::API_KEY, "previous");
+        fill(h, account.address, shardC->privateKey(), "123456");
+        ASSERT_FALSE(h.act("submitRecovery").error);
+        h.runUntil([&] { return !h.state().isRecovering && !h.state().toasts.empty(); }, "recovery");
+        ASSERT_EQ(h.toastsTitled("Wallet Recovered").size(), 1u);
+        EXPECT_TRUE(h.state().apiKey.empty());
+        EXPECT_EQ(h.state().walletSummary->shardBAddress, "0x0000000000000000000000000000000000000000");
+        EXPECT_EQ(h.store->inner.get(keys::API_KEY), c.storedKey);
+        EXPECT_EQ(h.store->inner.get(keys::SHARD_B_ADDRESS), c.storedShardB);
+        // Its balances are read as usual.
+        h.runUntil([&] { return !peers.rpc.server().received().empty(); }, "balance read");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
