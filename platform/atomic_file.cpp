@@ -4,11 +4,13 @@
 #include "platform/os_error.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 namespace quorvant::platform {
 
@@ -53,6 +55,30 @@ AtomicWriteError failure(AtomicWriteError::Stage stage, int code) {
     return AtomicWriteError(stage, osErrorText(code));
 }
 
+/// ".name.<pid>." : the start of every temporary this process makes for name.
+std::string temporaryPrefix(const std::filesystem::path& path, pid_t pid) {
+    return "." + path.filename().string() + "." + std::to_string(pid) + ".";
+}
+
+/// Removes temporaries for path left by writers that were killed mid-write (their process is
+/// gone). Those of running processes, this one included, may still become the file.
+void removeAbandonedTemporaries(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    const std::string start = "." + path.filename().string() + ".";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(start, 0) != 0) continue;
+        const std::string rest = name.substr(start.size());
+        const auto dot = rest.find('.');
+        if (dot == std::string::npos || dot == 0 || rest.size() - dot - 1 != 6) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(rest.c_str(), &end, 10);
+        if (end != rest.c_str() + dot || pid <= 0) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        ::unlink(entry.path().c_str());
+    }
+}
+
 }  // namespace
 
 std::string readWholeFile(const std::filesystem::path& path) {
@@ -88,7 +114,7 @@ void atomicReplace(const std::filesystem::path& path, std::string_view bytes) {
         }
     }
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string temp = (folder / (temporaryPrefix(path, ::getpid()) + "XXXXXX")).string();
     // mkostemp creates the file with permission bits 0600.
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) {
@@ -112,6 +138,7 @@ void atomicReplace(const std::filesystem::path& path, std::string_view bytes) {
     if (dir.get() < 0 || ::fsync(dir.get()) != 0) {
         throw failure(Stage::Write, errno);
     }
+    removeAbandonedTemporaries(folder, path);
 }
 
 }  // namespace quorvant::platform

@@ -25,7 +25,8 @@ private:
 std::string readWholeFile(const std::filesystem::path& path);
 
 /// Replaces path with bytes: a 0600 temporary file in the same folder, written, flushed,
-/// renamed over path, and the folder flushed. An existing path that cannot be opened for
+/// renamed over path, and the folder flushed. Temporaries of earlier writers that were killed
+/// mid-write are then removed. An existing path that cannot be opened for
 /// writing (a directory, no permission) fails at the Open stage and is left alone.
 void atomicReplace(const std::filesystem::path& path, std::string_view bytes);
 

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace quorvant::platform {
 namespace {
@@ -36,6 +40,25 @@ TEST_F(AtomicFile, ReplacesLongerContentCompletelyAndLeavesNoTemporaries) {
     struct stat info;
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0077, 0u);
+}
+
+TEST_F(AtomicFile, ASuccessfulReplaceRemovesWhatKilledWritersLeft) {
+    const fs::path file = root_ / "data";
+    // A writer that no longer runs: a child that has exited and been reaped.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string abandoned = ".data." + std::to_string(gone) + ".a1B2c3";
+    const std::string running = ".data." + std::to_string(::getppid()) + ".a1B2c3";
+    const std::vector<std::string> kept = {running, ".data.old", ".other." + std::to_string(gone) + ".a1B2c3", "notes"};
+    for (const auto& name : kept) std::ofstream(root_ / name) << "x";
+    std::ofstream(root_ / abandoned) << "sealed half";
+
+    atomicReplace(file, "new");
+    EXPECT_EQ(readWholeFile(file), "new");
+    EXPECT_FALSE(fs::exists(root_ / abandoned));
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(root_ / name)) << name;
 }
 
 struct FailureCase {

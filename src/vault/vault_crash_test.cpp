@@ -9,6 +9,7 @@
 
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace quorvant::vault {
 namespace {
@@ -65,6 +66,11 @@ TEST(VaultCrash, KillDuringSaveLeavesTheOldOrTheNewKey) {
     // Both outcomes occur.
     EXPECT_GT(sawOld, 0);
     EXPECT_GT(sawNew, 0);
+    // The next save clears what the killed writers left behind.
+    save_shard_a(vault.app(), NEW_KEY);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(vault.dataDir)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{VAULT_FILE_NAME});
 }
 
 }  // namespace
