@@ -149,4 +149,9 @@ void Browser::screenshot(const std::string& path) {
     std::ofstream(path, std::ios::binary) << png;
 }
 
+std::pair<int, int> Browser::setWindowSize(int width, int height) {
+    const json rect = command("POST", "/session/" + session_ + "/window/rect", {{"width", width}, {"height", height}});
+    return {rect.value("width", 0), rect.value("height", 0)};
+}
+
 }  // namespace quorvant::e2e

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvant::e2e {
@@ -45,6 +46,8 @@ public:
 
     /// A PNG of the page, written to path.
     void screenshot(const std::string& path);
+    /// Resizes the program's window (its outer size); returns the size the window took.
+    std::pair<int, int> setWindowSize(int width, int height);
     /// Ends the session now (idempotent).
     void quit();
     /// What the driver and the program it started wrote to standard error.

@@ -83,8 +83,21 @@ Devnet::~Devnet() { stop(); }
 
 std::string Devnet::log() const { return process_ ? process_->standardError() : std::string(); }
 
+void Devnet::pause(Peer peer) { ::kill(peerPid(peer), SIGSTOP); }
+
+void Devnet::resume(Peer peer) { ::kill(peerPid(peer), SIGCONT); }
+
+int Devnet::peerPid(Peer peer) const {
+    const int pid = ready_.at(peer == Peer::Service ? "pid" : "anvilPid").get<int>();
+    if (pid <= 0) throw std::runtime_error("the devnet named no process for that peer");
+    return pid;
+}
+
 void Devnet::stop() {
     if (!process_) return;
+    // A paused peer would hold its signals until it runs again.
+    resume(Peer::Chain);
+    resume(Peer::Service);
     ::kill(process_->pid(), SIGTERM);
     if (!process_->waitExit(std::chrono::seconds(20))) ::kill(process_->pid(), SIGKILL);
     process_->waitExit(std::chrono::seconds(5));

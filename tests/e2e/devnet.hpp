@@ -42,6 +42,15 @@ public:
     json totpStatus(const std::string& wallet);
     void refuseRelay(bool refuse);
 
+    /// The peers that can be held still. Requests to a paused peer are accepted and wait,
+    /// unanswered, until it resumes: what the window shows while the network is slow.
+    enum class Peer {
+        Service,  ///< the service, its relay, the price API and the dev helpers above
+        Chain,    ///< the JSON-RPC endpoint, and with it the reads below
+    };
+    void pause(Peer peer);
+    void resume(Peer peer);
+
     json rpc(const std::string& method, json params);
     Amount ethBalance(const std::string& address);
     Amount usdgBalance(const std::string& address);
@@ -54,6 +63,7 @@ private:
     /// One start; returns what it wrote on failure, "" once READY.
     std::string start(int rpcPort, int servicePort, const std::string& price);
     json post(const std::string& path, const json& body);
+    int peerPid(Peer peer) const;
     json get(const std::string& path);
 
     int servicePort_;

@@ -246,10 +246,15 @@ json Program::state() {
 }
 
 void Program::screenshot(const std::filesystem::path& path) {
-    // The page as the web engine renders it now, two animation frames after the last change.
+    // The page as it settles: colour fades and chevron turns finished (the endless spins and
+    // pulses go on), then two animation frames for the engine to paint.
     browser_->executeAsync(
         "const done = arguments[arguments.length - 1];"
-        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+        "const finite = () => document.getAnimations().filter((a) => a.playState === 'running'"
+        "  && Number.isFinite(a.effect.getComputedTiming().endTime));"
+        "const paint = () => requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+        "Promise.race([Promise.all(finite().map((a) => a.finished.catch(() => null))),"
+        "              new Promise((r) => setTimeout(r, 2000))]).then(paint);");
     browser_->screenshot(path);
 }
 
