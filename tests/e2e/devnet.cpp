@@ -96,8 +96,10 @@ int Devnet::peerPid(Peer peer) const {
 void Devnet::stop() {
     if (!process_) return;
     // A paused peer would hold its signals until it runs again.
-    resume(Peer::Chain);
-    resume(Peer::Service);
+    if (ready_.is_object()) {
+        resume(Peer::Chain);
+        resume(Peer::Service);
+    }
     ::kill(process_->pid(), SIGTERM);
     if (!process_->waitExit(std::chrono::seconds(20))) ::kill(process_->pid(), SIGKILL);
     process_->waitExit(std::chrono::seconds(5));

@@ -50,8 +50,24 @@ void Image::savePng(const std::filesystem::path& path) const {
     std::fclose(file);
 }
 
+namespace {
+
+// Xlib's default handler ends the process on any protocol error. Windows come and go between
+// listing them and asking about them (the program opens and closes its own), so an error about
+// a window that just went is ordinary here: the call that made it reports failure instead.
+int ignoreVanishedWindows(Display*, XErrorEvent* error) {
+    if (error->error_code == BadWindow || error->error_code == BadDrawable || error->error_code == BadMatch) return 0;
+    char text[256];
+    XGetErrorText(error->display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "X error: %s (request %d)\n", text, error->request_code);
+    return 0;
+}
+
+}  // namespace
+
 X11Session::X11Session() : display_(XOpenDisplay(nullptr)) {
     if (display_ == nullptr) throw std::runtime_error("cannot open the X display");
+    XSetErrorHandler(&ignoreVanishedWindows);
 }
 
 X11Session::~X11Session() { XCloseDisplay(display_); }
@@ -111,8 +127,8 @@ std::optional<unsigned long> X11Session::waitForWindow(const std::string& wanted
 }
 
 std::pair<int, int> X11Session::size(unsigned long window) {
-    XWindowAttributes attributes;
-    XGetWindowAttributes(display_, window, &attributes);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes)) throw std::runtime_error("the window has gone");
     return {attributes.width, attributes.height};
 }
 
