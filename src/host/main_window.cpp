@@ -5,6 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <glob.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace quorvant::host {
@@ -149,12 +152,18 @@ MainWindow::MainWindow(WindowSettings settings) : settings_(std::move(settings))
     webkit_settings_set_enable_developer_extras(webSettings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(webSettings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(webSettings, FALSE);
+    if (!settings_.acceleratedDrawing) {
+        webkit_settings_set_hardware_acceleration_policy(webSettings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", webSettings,
                                          "user-content-manager", content, "is-controlled-by-automation",
                                          settings_.controlledByAutomation ? TRUE : FALSE, nullptr));
     g_object_unref(webSettings);
     g_object_unref(content);
+    // The page's own ground colour until its first frame, so the window never flashes light.
+    const GdkRGBA ground{0x0b / 255.0, 0x0e / 255.0, 0x14 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view_, &ground);
     bridge_ = std::make_unique<ViewBridge>(view_);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Internal::onDecidePolicy), this);
@@ -192,6 +201,18 @@ void MainWindow::show() {
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_window_present(window_);
     webkit_web_view_load_uri(view_, (std::string(assets::APP_ORIGIN) + "/index.html").c_str());
+}
+
+bool hasGpuRenderNode() {
+    glob_t found{};
+    bool usable = false;
+    if (::glob("/dev/dri/renderD*", 0, nullptr, &found) == 0) {
+        for (std::size_t i = 0; i < found.gl_pathc && !usable; ++i) {
+            usable = ::access(found.gl_pathv[i], R_OK | W_OK) == 0;
+        }
+    }
+    ::globfree(&found);
+    return usable;
 }
 
 }  // namespace quorvant::host

@@ -29,7 +29,14 @@ struct WindowSettings {
     std::filesystem::path webDataDir;       // the page's storage, the same every run
     std::filesystem::path webCacheDir;
     bool controlledByAutomation = false;    // a WebDriver session drives the view
+    bool acceleratedDrawing = true;         // false: the engine draws without compositing
 };
+
+/// Whether a GPU render node is open to this user. Without one the engine composites in
+/// software (llvmpipe), which on a two-core machine doubles the time to the first frame
+/// (3.1 s against 1.0 s under Xvfb); drawing without compositing loses only the blur behind
+/// dialogs and notices.
+bool hasGpuRenderNode();
 
 class MainWindow {
 public:

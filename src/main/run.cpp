@@ -83,6 +83,7 @@ int runDesktop(int& argc, char**& argv, const RunOptions& options) {
         settings.webDataDir = platform::appDataDir() / "webkit";
         settings.webCacheDir = cacheDir() / "webkit";
         settings.controlledByAutomation = options.enableAutomation != nullptr;
+        settings.acceleratedDrawing = !options.softwareDrawingWithoutGpu || host::hasGpuRenderNode();
 
         host::MainWindow window(settings);
         host::GtkHostPort hostPort(commands, window.bridge());

@@ -21,6 +21,8 @@ struct RunOptions {
     std::function<std::unique_ptr<app::ViewPort>(app::HostPort&)> makeViewPort;
     /// Set only in automation builds, when started with --automation.
     void (*enableAutomation)(WebKitWebContext*, WebKitWebView*, const char*, std::function<void()>) = nullptr;
+    /// Draw without compositing when no GPU is available (see host::hasGpuRenderNode).
+    bool softwareDrawingWithoutGpu = true;
 };
 
 int runDesktop(int& argc, char**& argv, const RunOptions& options);

@@ -91,6 +91,9 @@ private:
 int main(int argc, char** argv) {
     quorvant::desktop::RunOptions options;
     options.assets = &quorvant::assets::packagedAssets();
+    // The engine's own drawing: with compositing off, a WebDriver screenshot of a page that
+    // never changes waits for a frame that never comes.
+    options.softwareDrawingWithoutGpu = false;
     options.makeViewPort = [](HostPort& host) -> std::unique_ptr<ViewPort> {
         return std::make_unique<FixtureViewPort>(host);
     };
