@@ -106,7 +106,7 @@ std::string decodeQr(const std::string& dataUrl, const std::filesystem::path& pn
 Program::Program(const std::filesystem::path& dataDir, const std::filesystem::path& cacheDir) {
     std::filesystem::create_directories(dataDir);
     std::filesystem::create_directories(cacheDir);
-    browser_ = std::make_unique<Browser>(QV_E2E_PROGRAM, std::vector<std::string>{"XDG_DATA_HOME=" + dataDir.string(),
+    browser_ = std::make_unique<hosttest::WebDriver>(QV_E2E_PROGRAM, std::vector<std::string>{"XDG_DATA_HOME=" + dataDir.string(),
                                                                                   "XDG_CACHE_HOME=" + cacheDir.string()});
     waitFor("const root = document.getElementById('root'); return !!root && root.childElementCount > 0;", json::array(),
             SCREEN, "the page to draw");

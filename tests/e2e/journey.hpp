@@ -3,7 +3,7 @@
 /// directory and driven through its window by the texts a person reads, and the steps that
 /// several journeys share (create a wallet, fund it, pair an authenticator).
 
-#include "tests/e2e/browser.hpp"
+#include "tests/host/webdriver.hpp"
 #include "tests/e2e/devnet.hpp"
 
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ public:
     /// Closes the window and waits until it has gone.
     ~Program();
 
-    Browser& browser() { return *browser_; }
+    hosttest::WebDriver& browser() { return *browser_; }
     void close();
 
     /// Polls script (with args) until it returns something truthy; returns that value.
@@ -74,7 +74,7 @@ public:
     std::string log() const { return browser_->log(); }
 
 private:
-    std::unique_ptr<Browser> browser_;
+    std::unique_ptr<hosttest::WebDriver> browser_;
     std::size_t noticesTaken_ = 0;
 };
 

@@ -21,13 +21,11 @@ int freeLoopbackPort() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("no free loopback port");
-    }
-    ::close(fd);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!bound) throw std::runtime_error("no free loopback port");
     return ntohs(address.sin_port);
 }
 
@@ -52,11 +50,12 @@ const char* ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 
 }  // namespace
 
-WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& args) {
+WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& extraEnv) {
     port_ = freeLoopbackPort();
     driver_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_), "--host=local"});
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_), "--host=local"},
+        extraEnv);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
         httplib::Client client("127.0.0.1", port_);
         if (auto status = client.Get("/status"); status && status->status == 200) break;
@@ -65,11 +64,13 @@ WebDriver::WebDriver(const std::string& binary, const std::vector<std::string>& 
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // Prompts stay open until the caller answers them, as a person would.
     const json capabilities = {
         {"capabilities",
-         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
-    const json created = command("POST", "/session", capabilities);
-    session_ = created.at("sessionId").get<std::string>();
+         {{"alwaysMatch",
+           {{"unhandledPromptBehavior", "ignore"},
+            {"webkitgtk:browserOptions", {{"binary", binary}, {"args", json::array({"--automation"})}}}}}}}};
+    session_ = command("POST", "/session", capabilities).at("sessionId").get<std::string>();
 }
 
 WebDriver::~WebDriver() {
@@ -93,7 +94,7 @@ void WebDriver::quit() {
 
 json WebDriver::command(const std::string& method, const std::string& path, const json& body) {
     httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(std::chrono::seconds(60));
+    client.set_read_timeout(std::chrono::seconds(90));
     httplib::Result result = method == "GET"      ? client.Get(path)
                              : method == "DELETE" ? client.Delete(path)
                                                   : client.Post(path, body.is_null() ? "{}" : body.dump(), "application/json");
@@ -141,6 +142,34 @@ std::string WebDriver::find(const std::string& cssSelector) {
         command("POST", "/session/" + session_ + "/element", {{"using", "css selector"}, {"value", cssSelector}});
     return found.at(ELEMENT_KEY).get<std::string>();
 }
+
+std::vector<std::string> WebDriver::findAll(const std::string& xpath) {
+    const json found = command("POST", "/session/" + session_ + "/elements", {{"using", "xpath"}, {"value", xpath}});
+    std::vector<std::string> ids;
+    for (const auto& element : found) ids.push_back(element.at(ELEMENT_KEY).get<std::string>());
+    return ids;
+}
+
+void WebDriver::type(const std::string& element, const std::string& text) {
+    command("POST", "/session/" + session_ + "/element/" + element + "/value", {{"text", text}});
+}
+
+json WebDriver::property(const std::string& element, const std::string& name) {
+    return command("GET", "/session/" + session_ + "/element/" + element + "/property/" + name);
+}
+
+std::string WebDriver::promptText() { return command("GET", "/session/" + session_ + "/alert/text").get<std::string>(); }
+
+void WebDriver::acceptPrompt() { command("POST", "/session/" + session_ + "/alert/accept", json::object()); }
+
+void WebDriver::dismissPrompt() { command("POST", "/session/" + session_ + "/alert/dismiss", json::object()); }
+
+std::pair<int, int> WebDriver::setWindowSize(int width, int height) {
+    const json rect = command("POST", "/session/" + session_ + "/window/rect", {{"width", width}, {"height", height}});
+    return {rect.value("width", 0), rect.value("height", 0)};
+}
+
+std::string WebDriver::log() const { return driver_->standardError(); }
 
 void WebDriver::click(const std::string& element) {
     command("POST", "/session/" + session_ + "/element/" + element + "/click", json::object());

@@ -1,7 +1,8 @@
 #pragma once
-// A small W3C WebDriver client for driving the real program through WebKitWebDriver:
-// one driver process on a free loopback port, one session whose browser is our program
-// started with --automation. Failures throw std::runtime_error with the driver's message.
+/// A small W3C WebDriver client for driving the real program through WebKitWebDriver: one
+/// driver process on a free loopback port, one session whose browser is the program started
+/// with --automation and any extra environment. Prompts stay open until the caller answers
+/// them. Failures throw std::runtime_error with the driver's message.
 
 #include "tests/host/x11_session.hpp"
 
@@ -10,14 +11,16 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvant::hosttest {
 
 class WebDriver {
 public:
-    /// Starts WebKitWebDriver and a session on `binary args...`.
-    explicit WebDriver(const std::string& binary, const std::vector<std::string>& args = {"--automation"});
+    /// Starts WebKitWebDriver and a session on `binary --automation`; extraEnv holds
+    /// "NAME=value" entries for the driver and so for the program it starts.
+    explicit WebDriver(const std::string& binary, const std::vector<std::string>& extraEnv = {});
     /// Ends the session (the program closes its window) and stops the driver.
     ~WebDriver();
     WebDriver(const WebDriver&) = delete;
@@ -32,15 +35,31 @@ public:
 
     /// The element matching a CSS selector (its WebDriver id).
     std::string find(const std::string& cssSelector);
+    /// Element ids, by XPath; empty when none matches.
+    std::vector<std::string> findAll(const std::string& xpath);
     void click(const std::string& element);
+    /// Types text into the element as key presses.
+    void type(const std::string& element, const std::string& text);
     std::string text(const std::string& element);
+    nlohmann::json property(const std::string& element, const std::string& name);
+
     void navigate(const std::string& url);
     std::string title();
     std::string url();
+
+    /// The text of the page's open yes/no prompt; throws when none is open.
+    std::string promptText();
+    void acceptPrompt();
+    void dismissPrompt();
+
     /// A PNG of the page, written to path.
     void screenshot(const std::string& path);
-    /// Ends the session now; later calls fail. Returns once the driver confirmed.
+    /// Resizes the program's window (its outer size); returns the size the window took.
+    std::pair<int, int> setWindowSize(int width, int height);
+    /// Ends the session now (idempotent); returns once the driver confirmed.
     void quit();
+    /// What the driver and the program it started wrote to standard error.
+    std::string log() const;
 
 private:
     nlohmann::json command(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
