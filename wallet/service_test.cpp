@@ -3,6 +3,7 @@
 // so the order on the wire is read from the raw bytes here).
 #include "wallet/service_client.hpp"
 #include "wallet/threshold_wallet.hpp"
+#include "wallet/test_support.hpp"
 
 #include "eth/address.hpp"
 #include "eth/hex.hpp"
@@ -25,6 +26,8 @@
 
 namespace quorvant::wallet {
 namespace {
+
+using testutil::errorOf;
 
 using asio::ip::tcp;
 
@@ -157,16 +160,6 @@ void run(asio::awaitable<void> work) {
     asio::co_spawn(io, std::move(work), [&](std::exception_ptr e) { error = e; });
     io.run();
     if (error) std::rethrow_exception(error);
-}
-
-template <typename F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 const std::string HASH = "0x1111111111111111111111111111111111111111111111111111111111111111";

@@ -1,5 +1,6 @@
 #include "wallet/signers.hpp"
 #include "wallet/threshold_wallet.hpp"
+#include "wallet/test_support.hpp"
 
 #include "eth/address.hpp"
 #include "eth/keccak.hpp"
@@ -11,18 +12,10 @@
 namespace quorvant::wallet {
 namespace {
 
+using testutil::errorOf;
+
 const char* KEY_ONE = "0x0000000000000000000000000000000000000000000000000000000000000001";
 const char* HASH = "0x8e1c3d1b5c7e6f4a2b9d0c3e5f7a1b2c4d6e8f0a1b3c5d7e9f0a2b4c6d8e0f1a";
-
-template <typename F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 eth::Hash32 eip191Digest(const std::string& hash) {
     std::string message = "\x19" "Ethereum Signed Message:\n32";

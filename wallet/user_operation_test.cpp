@@ -1,4 +1,5 @@
 #include "wallet/user_operation.hpp"
+#include "wallet/test_support.hpp"
 
 #include "eth/abi.hpp"
 #include "eth/address.hpp"
@@ -11,6 +12,8 @@
 namespace quorvant::wallet {
 namespace {
 
+using testutil::errorOf;
+
 using eth::BigInt;
 
 const char* RECIPIENT = "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed";
@@ -20,16 +23,6 @@ eth::Bytes bytesOf(const std::string& hex) { return *eth::parseHex(hex); }
 
 std::string word(const eth::Bytes& data, std::size_t offset) {
     return eth::toHex(std::span(data).subspan(offset, 32));
-}
-
-template <typename F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 TEST(AbiTables, SelectorsMatchTheDeclaredTable) {
