@@ -10,7 +10,10 @@ APT_PACKAGES := build-essential cmake ninja-build ccache pkg-config git \
   nlohmann-json3-dev libsodium-dev libsecret-1-dev libbrotli-dev libqrencode-dev libpng-dev \
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev \
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver \
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools zbar-tools
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools zbar-tools \
+  clang libfuzzer-14-dev libclang-rt-14-dev \
+  fonts-inter locales python3-pyatspi at-spi2-core \
+  dpkg-dev fakeroot lintian desktop-file-utils appstream diffoscope-minimal
 
 # Folders with a committed npm lock; each gets `npm ci` when its lock is newer than its install.
 NPM_DIRS := $(patsubst %/package-lock.json,%,$(wildcard ui/package-lock.json devnet/package-lock.json tests/vectors/package-lock.json bench/js/package-lock.json tests/e2e/package-lock.json))
