@@ -58,6 +58,19 @@ TEST(U256, HexQuantityWriterHasNoLeadingZeros) {
     EXPECT_EQ(toHexQuantity(u256Max()), "0x" + std::string(64, 'f'));
 }
 
+TEST(U256, DecimalWriterAcrossNineteenDigitGroups) {
+    const u256 e19 = u256(10'000'000'000'000'000'000u);
+    const std::pair<u256, const char*> cases[] = {
+        {0, "0"},
+        {7, "7"},
+        {e19 - 1, "9999999999999999999"},
+        {e19, "10000000000000000000"},
+        {e19 + 5, "10000000000000000005"},
+        {e19 * e19, "100000000000000000000000000000000000000"},
+        {u256Max(), "115792089237316195423570985008687907853269984665640564039457584007913129639935"}};
+    for (const auto& [value, text] : cases) EXPECT_EQ(toDecimal(value), text);
+}
+
 TEST(U256, RangeCheckRefusesNegativeAndTooWide) {
     EXPECT_EQ(toU256(BigInt(5)), u256(5));
     EXPECT_EQ(toU256(BigInt(u256Max())), u256Max());
@@ -69,6 +82,14 @@ TEST(U256, RangeCheckRefusesNegativeAndTooWide) {
         FAIL();
     } catch (const std::out_of_range& e) {
         EXPECT_EQ(std::string(e.what()), "Number \"-1\" " + range);
+    }
+    try {
+        toU256(-(BigInt(1) << 300));
+        FAIL();
+    } catch (const std::out_of_range& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Number \"-2037035976334486086268445688409378161051468393665936250636140449354381299763336706183397376\" " +
+                      range);
     }
     EXPECT_THROW(toU256(BigInt(u256Max()) + 1), std::out_of_range);
     EXPECT_THROW(toHexQuantity(BigInt(-7)), std::out_of_range);

@@ -13,6 +13,26 @@ int hexValue(char c) {
     return -1;
 }
 
+// Decimal digits of a non-negative integer, 19 at a time. Boost's str() gives the same text,
+// but g++ 12 at -O3 warns (-Wrestrict) inside the string copy it inlines.
+template <class Int>
+std::string decimalDigits(Int value) {
+    constexpr std::uint64_t CHUNK = 10'000'000'000'000'000'000u;  // 10^19
+    std::string reversed;
+    do {
+        auto part = static_cast<std::uint64_t>(value % CHUNK);
+        value /= CHUNK;
+        for (int i = 0; i < 19 && (part != 0 || value != 0); ++i) {
+            reversed.push_back(static_cast<char>('0' + part % 10));
+            part /= 10;
+        }
+    } while (value != 0);
+    if (reversed.empty()) {
+        return "0";
+    }
+    return std::string(reversed.rbegin(), reversed.rend());
+}
+
 }  // namespace
 
 const u256& u256Max() {
@@ -64,13 +84,13 @@ std::string toHexQuantity(const u256& value) {
 
 std::string toHexQuantity(const BigInt& value) { return toHexQuantity(toU256(value)); }
 
-std::string toDecimal(const u256& value) { return value.str(); }
+std::string toDecimal(const u256& value) { return decimalDigits(value); }
 
 u256 toU256(const BigInt& value) {
     if (value < 0 || (value != 0 && boost::multiprecision::msb(value) >= 256)) {
-        throw std::out_of_range("Number \"" + value.str() +
-                                "\" is not in safe 256-bit unsigned integer range (0 to " +
-                                u256Max().str() + ")");
+        const std::string number = value < 0 ? "-" + decimalDigits(BigInt(-value)) : decimalDigits(value);
+        throw std::out_of_range("Number \"" + number + "\" is not in safe 256-bit unsigned integer range (0 to " +
+                                decimalDigits(u256Max()) + ")");
     }
     return static_cast<u256>(value);
 }
