@@ -13,12 +13,13 @@ APT_PACKAGES := build-essential cmake ninja-build ccache pkg-config git \
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools zbar-tools \
   clang libfuzzer-14-dev libclang-rt-14-dev \
   fonts-inter locales python3-pyatspi at-spi2-core \
-  dpkg-dev fakeroot lintian desktop-file-utils appstream diffoscope-minimal
+  dpkg-dev fakeroot lintian desktop-file-utils appstream diffoscope-minimal \
+  x11-utils
 
 # Folders with a committed npm lock; each gets `npm ci` when its lock is newer than its install.
 NPM_DIRS := $(patsubst %/package-lock.json,%,$(wildcard ui/package-lock.json devnet/package-lock.json tests/vectors/package-lock.json bench/js/package-lock.json tests/e2e/package-lock.json))
 
-.PHONY: deps apt npm build asan test bench run clean
+.PHONY: deps apt npm build asan test bench run package reproducible clean
 
 deps: apt npm
 
@@ -68,5 +69,24 @@ run: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target quorvant-desktop quorvant-window-shot
 	scripts/run $(BUILD)
 
+# The Debian package, built with a preset of CMakePresets.json: `devnet` (loopback endpoints)
+# or `release`, which needs the four https endpoints, e.g.
+#   make package PRESET=release SERVICE_BASE_URL=https://… RPC_URL=https://… \
+#     EXPLORER_BASE_URL=https://… PRICE_API_BASE_URL=https://…
+# Dates inside come from the last commit, so one commit always packs to the same bytes.
+PRESET ?= devnet
+ENDPOINTS := SERVICE_BASE_URL RPC_URL EXPLORER_BASE_URL PRICE_API_BASE_URL
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
+package: deps
+	cmake --preset $(PRESET) $(foreach v,$(ENDPOINTS),$(if $($(v)),-D$(v)=$($(v))))
+	cmake --build build-$(PRESET) -j $(JOBS) --target quorvant-desktop
+	cd build-$(PRESET) && SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH) cpack -G DEB
+	@ls -l build-$(PRESET)/quorvant-desktop_*.deb
+
+# Packs this commit twice, in two fresh folders, without the compile cache, and compares
+# the two packages byte for byte (diffoscope shows any difference).
+reproducible: deps
+	scripts/reproducible $(PRESET) $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-devnet build-release

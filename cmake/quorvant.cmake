@@ -1,5 +1,12 @@
 # Shared build helpers: warnings, tests and the build-time endpoint settings.
 
+# Objects that name no folder of this machine, so two builds of one commit in two folders
+# give the same bytes (the presets turn it on; `make reproducible` checks it).
+option(QUORVANT_REPRODUCIBLE "Map the source and build folders out of the objects" OFF)
+if(QUORVANT_REPRODUCIBLE)
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=./build)
+endif()
+
 # Our own code builds warning-free.
 function(quorvant_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
@@ -35,10 +42,23 @@ function(quorvant_test name)
 endfunction()
 
 # Endpoints are fixed at build time. The API key is a bearer credential, so anything that
-# is not loopback must be https.
+# is not loopback must be https. A release build is for a real deployment: all four must be
+# given, as https, and none may be loopback.
+option(QUORVANT_RELEASE "Build for a real deployment: every endpoint must be an https address" OFF)
 function(quorvant_endpoint var default doc)
   set(${var} "${default}" CACHE STRING "${doc}")
   set(value "${${var}}")
+  set(loopback "^https?://(127\\.[0-9.]+|localhost|\\[::1\\]|0\\.0\\.0\\.0)(:[0-9]+)?(/.*)?$")
+  if(QUORVANT_RELEASE)
+    if(value STREQUAL "")
+      message(FATAL_ERROR "${var} is not set: a release build needs the deployment's https address "
+                          "(-D${var}=https://...)")
+    endif()
+    if(NOT value MATCHES "^https://[^/]" OR value MATCHES "${loopback}")
+      message(FATAL_ERROR "${var} is '${value}': a release build needs the deployment's https address, "
+                          "not a loopback or plain http one (-D${var}=https://...)")
+    endif()
+  endif()
   if(NOT value MATCHES "^https?://")
     message(FATAL_ERROR "${var} must be an http(s) URL, got '${value}'")
   endif()
