@@ -19,7 +19,7 @@ APT_PACKAGES := build-essential cmake ninja-build ccache pkg-config git \
 # Folders with a committed npm lock; each gets `npm ci` when its lock is newer than its install.
 NPM_DIRS := $(patsubst %/package-lock.json,%,$(wildcard ui/package-lock.json devnet/package-lock.json tests/vectors/package-lock.json bench/js/package-lock.json tests/e2e/package-lock.json))
 
-.PHONY: deps apt npm build asan test bench run package reproducible clean
+.PHONY: deps apt npm build asan test bench run package pack reproducible clean
 
 deps: apt npm
 
@@ -78,6 +78,10 @@ PRESET ?= devnet
 ENDPOINTS := SERVICE_BASE_URL RPC_URL EXPLORER_BASE_URL PRICE_API_BASE_URL
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || echo 0)
 package: deps
+	@$(MAKE) --no-print-directory pack
+
+# The packing steps alone (scripts/reproducible runs them in its fresh copies).
+pack:
 	cmake --preset $(PRESET) $(foreach v,$(ENDPOINTS),$(if $($(v)),-D$(v)=$($(v))))
 	cmake --build build-$(PRESET) -j $(JOBS) --target quorvant-desktop
 	cd build-$(PRESET) && SOURCE_DATE_EPOCH=$(SOURCE_DATE_EPOCH) cpack -G DEB
