@@ -5,6 +5,7 @@
 #include "app/messages.hpp"
 #include "app/qr.hpp"
 #include "eth/address.hpp"
+#include "eth/secret.hpp"
 #include "wallet/service_client.hpp"
 #include "wallet/threshold_wallet.hpp"
 
@@ -46,10 +47,7 @@ bool isNetworkFailure(const std::string& text) {
            text.find("NetworkError") != std::string::npos;
 }
 
-void wipe(std::string& secret) {
-    if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
-    secret.clear();
-}
+void wipe(std::string& secret) { eth::wipe(secret); }
 
 }  // namespace
 
@@ -97,6 +95,7 @@ asio::awaitable<void> Controller::Impl::loadSavedWallet() {
         nlohmann::json noArgs = nlohmann::json::object();
         nlohmann::json loaded = co_await invokeHost(std::move(command), std::move(noArgs));
         std::string deviceKey = loaded.is_string() ? loaded.get<std::string>() : std::string();
+        eth::wipeJsonStrings(loaded);
         auto read = [this](const char* key) { return store->get(key).value_or(""); };
         std::string address = read(keys::WALLET_ADDRESS);
         std::string apiKey = read(keys::API_KEY);
@@ -116,7 +115,12 @@ asio::awaitable<void> Controller::Impl::loadSavedWallet() {
         store->remove(keys::OLD_SHARD_C_KEY);
         refreshBalances(address);
     } catch (...) {
-        logError("Failed to load saved wallet:", errorText(std::current_exception()));
+        // A stored wallet that does not open (a locked keyring, a damaged file) must not look
+        // like a first start: the welcome screen offers Create, and the user needs to know why.
+        const std::string why = errorText(std::current_exception());
+        logError("Failed to load saved wallet:", why);
+        notify("error", "Saved Wallet Not Opened",
+               why + ". Nothing was changed; unlock the keyring if asked and restart QUORVANT.");
     }
 }
 

@@ -219,7 +219,9 @@ void Controller::Impl::dismissToast(const std::string& id) {
 
 void Controller::Impl::copyToClipboard(const std::string& text, const std::string& label) {
     try {
-        host.copyToClipboard(text);
+        // Shard C's key is the only secret the page can copy.
+        const bool secret = !st.shardCKey.empty() && text == st.shardCKey;
+        host.copyToClipboard(text, secret);
     } catch (...) {
         // The notice comes whether or not the clipboard takes the text.
     }

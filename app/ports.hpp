@@ -22,8 +22,10 @@ public:
     /// std::runtime_error whose what() is exactly the command's failure text.
     virtual asio::awaitable<nlohmann::json> invoke(std::string name, nlohmann::json args) = 0;
 
-    /// Writes text to the system clipboard. Fire and forget.
-    virtual void copyToClipboard(std::string text) = 0;
+    /// Writes text to the system clipboard. Fire and forget. A secret (a private key) is
+    /// offered with the hint that clipboard managers honour to keep it out of their history,
+    /// and is taken off the clipboard after a while if the clipboard still holds it.
+    virtual void copyToClipboard(std::string text, bool secret) = 0;
 
     /// Sends a patch of the published state (changed top-level fields) to the page.
     /// The host queues patches until the page has called "ready".

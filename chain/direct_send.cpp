@@ -188,10 +188,13 @@ asio::awaitable<std::string> sendDirectTransfer(RpcTransport& rpc, std::string d
     eth::Bytes raw;
     {
         KeyBytes key;
-        auto parsed = eth::parseHexFixed<32>(signer.privateKey());
-        if (!parsed) throw std::invalid_argument("invalid device key");
-        key.bytes = *parsed;
-        sodium_memzero(parsed->data(), parsed->size());
+        // Decoded once into a vector that is wiped here (parseHexFixed would leave its own
+        // decoding buffer behind unwiped).
+        auto parsed = eth::parseHex(signer.privateKey());
+        const bool valid = parsed && parsed->size() == key.bytes.size();
+        if (valid) std::copy(parsed->begin(), parsed->end(), key.bytes.begin());
+        if (parsed) sodium_memzero(parsed->data(), parsed->size());
+        if (!valid) throw std::invalid_argument("invalid device key");
         if (plan.type == 2) {
             eth::Eip1559Transaction tx;
             tx.chainId = NETWORK.chainId;

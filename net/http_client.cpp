@@ -1,5 +1,7 @@
 #include "net/http_client.hpp"
 
+#include "eth/secret.hpp"
+
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -8,6 +10,7 @@
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <curl/curl.h>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -78,6 +81,10 @@ struct HttpClient::Transfer {
 
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
+        // Header lines may carry a bearer credential.
+        for (curl_slist* item = headerList; item != nullptr; item = item->next) {
+            sodium_memzero(item->data, std::strlen(item->data));
+        }
         curl_slist_free_all(headerList);
     }
 
@@ -290,6 +297,7 @@ std::shared_ptr<HttpClient::Transfer> makeTransfer(HttpRequest& request) {
         // curl drops a header written "Name:"; "Name;" sends it with an empty value.
         std::string line = trim(value).empty() ? name + ";" : name + ": " + value;
         t->headerList = curl_slist_append(t->headerList, line.c_str());
+        eth::wipe(line);
     }
     // Keep curl's own defaults off the wire: only what the caller asked for goes out.
     for (const char* name : {"Accept", "Expect", "Content-Type"}) {
@@ -333,6 +341,8 @@ std::shared_ptr<HttpClient::Transfer> makeTransfer(HttpRequest& request) {
 
 asio::awaitable<HttpResponse> HttpClient::request(HttpRequest request) {
     auto transfer = makeTransfer(request);
+    // curl has its own copy of every header now (an Authorization header holds the API key).
+    for (auto& header : request.headers) eth::wipe(header.second);
     auto worker = pick();
     transfer->worker = worker;
     auto initiate = [transfer, worker](auto handler) {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 namespace quorvant::platform {
@@ -105,7 +106,13 @@ std::string readWholeFile(const std::filesystem::path& path) {
 
 void atomicReplace(const std::filesystem::path& path, std::string_view bytes) {
     using Stage = AtomicWriteError::Stage;
-    if (pathExists(path)) {
+    bool exists = false;
+    try {
+        exists = pathExists(path);
+    } catch (const OsError& e) {
+        throw failure(Stage::Open, e.code());
+    }
+    if (exists) {
         // Fail the way opening the file itself would (a directory, a read-only file)
         // before anything is written.
         Fd probe(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
@@ -133,12 +140,19 @@ void atomicReplace(const std::filesystem::path& path, std::string_view bytes) {
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         throw fail(errno);
     }
-    // The rename itself reaches the disk only when the folder is flushed.
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0 || ::fsync(dir.get()) != 0) {
-        throw failure(Stage::Write, errno);
-    }
+    // The new content is in place: from here on the save has happened, whatever the folder's
+    // flush says (the rename reaches the disk with the next flush that does succeed).
+    syncFolder(folder);
     removeAbandonedTemporaries(folder, path);
+}
+
+bool syncFolder(const std::filesystem::path& folder) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0 && ::fsync(dir.get()) == 0) {
+        return true;
+    }
+    std::cerr << "warning Folder flush failed: " << osErrorText(errno) << std::endl;
+    return false;
 }
 
 }  // namespace quorvant::platform

@@ -27,7 +27,12 @@ std::string readWholeFile(const std::filesystem::path& path);
 /// Replaces path with bytes: a 0600 temporary file in the same folder, written, flushed,
 /// renamed over path, and the folder flushed. Temporaries of earlier writers that were killed
 /// mid-write are then removed. An existing path that cannot be opened for
-/// writing (a directory, no permission) fails at the Open stage and is left alone.
+/// writing (a directory, no permission) fails at the Open stage and is left alone. Once the
+/// rename has happened the replacement has succeeded: a failed folder flush is only logged.
 void atomicReplace(const std::filesystem::path& path, std::string_view bytes);
+
+/// Flushes a folder's entries (a rename, an unlink) to the disk. A failure is logged to
+/// standard error and answered false.
+bool syncFolder(const std::filesystem::path& folder);
 
 }  // namespace quorvant::platform

@@ -49,56 +49,177 @@ private:
     char text_[sodium_base64_ENCODED_LEN(SealingKey::SIZE, sodium_base64_VARIANT_ORIGINAL)];
 };
 
+// Owns one GObject reference (or a GList of them).
+template <typename T>
+struct GObjectRef {
+    T* ptr = nullptr;
+    ~GObjectRef() {
+        if (ptr != nullptr) g_object_unref(ptr);
+    }
+};
+
+struct ItemList {
+    GList* items = nullptr;
+    ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
+
+struct Attributes {
+    GHashTable* table = nullptr;
+    ~Attributes() {
+        if (table != nullptr) g_hash_table_unref(table);
+    }
+};
+
+bool isLockedError(const GError* error) {
+    return error != nullptr && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED;
+}
+
+// The trailing number of an item's object path: the service numbers items as it creates them.
+unsigned long long itemNumber(SecretItem* item) {
+    const char* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+    const char* slash = path != nullptr ? std::strrchr(path, '/') : nullptr;
+    if (slash == nullptr) return 0;
+    unsigned long long number = 0;
+    for (const char* c = slash + 1; *c >= '0' && *c <= '9'; ++c) number = number * 10 + static_cast<unsigned>(*c - '0');
+    return number;
+}
+
 class SecretServiceStore final : public CredentialStore {
 public:
     explicit SecretServiceStore(std::string application) : application_(std::move(application)) {}
 
-    SealingKey sealingKey() override {
+    std::optional<SealingKey> existingKey() override {
         ensureSodium();
-        if (auto key = lookup()) {
+        GObjectRef<SecretService> service{connect()};
+        return find(service.ptr);
+    }
+
+    SealingKey keyForSealing() override {
+        ensureSodium();
+        GObjectRef<SecretService> service{connect()};
+        if (auto key = find(service.ptr)) {
             return std::move(*key);
         }
-        SealingKey fresh = SealingKey::random();
-        store(fresh);
-        // Another copy of the program may have stored its own key at the same moment;
-        // whatever the store holds now is the key every file is sealed with.
-        if (auto key = lookup()) {
+        create(service.ptr, SealingKey::random());
+        // Another copy may have created its own entry at the same moment; every copy settles
+        // on the same one (the oldest), so whatever it seals opens for all of them.
+        if (auto key = find(service.ptr)) {
             return std::move(*key);
         }
         throw CredentialStoreError("Credential store unavailable: the new sealing key was not kept");
     }
 
 private:
-    std::optional<SealingKey> lookup() {
+    static SecretService* connect() {
         GError* error = nullptr;
-        gchar* text = secret_password_lookup_sync(sealingKeySchema(), nullptr, &error, "application",
-                                                  application_.c_str(), nullptr);
-        if (error != nullptr) {
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        if (service == nullptr || error != nullptr) {
+            if (service != nullptr) g_object_unref(service);
             throw CredentialStoreError("Credential store unavailable: " + takeMessage(error));
         }
-        if (text == nullptr) {
+        return service;
+    }
+
+    Attributes attributes() const {
+        return Attributes{secret_attributes_build(sealingKeySchema(), "application", application_.c_str(), nullptr)};
+    }
+
+    // The search does not unlock: an empty answer means no entry exists at all, locked or not.
+    std::optional<SealingKey> find(SecretService* service) {
+        Attributes attrs = attributes();
+        GError* error = nullptr;
+        ItemList found{secret_service_search_sync(service, sealingKeySchema(), attrs.table, SECRET_SEARCH_ALL,
+                                                  nullptr, &error)};
+        if (error != nullptr) {
+            if (isLockedError(error)) {
+                g_error_free(error);
+                throw CredentialStoreLocked();
+            }
+            throw CredentialStoreError("Credential store unavailable: " + takeMessage(error));
+        }
+        if (found.items == nullptr) {
             return std::nullopt;
         }
+        SecretItem* item = oldest(found.items);
+        if (secret_item_get_locked(item)) {
+            unlock(service, item);
+        }
+        if (!secret_item_load_secret_sync(item, nullptr, &error) || error != nullptr) {
+            if (isLockedError(error)) {
+                g_error_free(error);
+                throw CredentialStoreLocked();
+            }
+            throw CredentialStoreError("Credential store unavailable: " + takeMessage(error));
+        }
+        SecretValue* value = secret_item_get_secret(item);
+        if (value == nullptr) {
+            // The service keeps secrets of locked items to itself.
+            throw CredentialStoreLocked();
+        }
+        gsize size = 0;
+        const gchar* text = secret_value_get(value, &size);
         SealingKey key;
         std::size_t length = 0;
-        const int status = sodium_base642bin(key.data(), SealingKey::SIZE, text, std::strlen(text), nullptr,
-                                             &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
-        secret_password_free(text);
+        const int status = sodium_base642bin(key.data(), SealingKey::SIZE, text, size, nullptr, &length, nullptr,
+                                             sodium_base64_VARIANT_ORIGINAL);
+        secret_value_unref(value);
         if (status != 0 || length != SealingKey::SIZE) {
             throw CredentialStoreError("Credential store entry for " + application_ + " is damaged");
         }
         return key;
     }
 
-    void store(const SealingKey& key) {
-        EncodedKey encoded(key);
+    static SecretItem* oldest(GList* items) {
+        auto* best = static_cast<SecretItem*>(items->data);
+        for (GList* at = items->next; at != nullptr; at = at->next) {
+            auto* item = static_cast<SecretItem*>(at->data);
+            const auto key = std::make_pair(secret_item_get_created(item), itemNumber(item));
+            if (key < std::make_pair(secret_item_get_created(best), itemNumber(best))) best = item;
+        }
+        return best;
+    }
+
+    // Asks the service to unlock (it may prompt the user). A dismissed or refused prompt
+    // leaves the item locked.
+    static void unlock(SecretService* service, SecretItem* item) {
+        GList one{item, nullptr, nullptr};
         GError* error = nullptr;
+        const gint unlocked = secret_service_unlock_sync(service, &one, nullptr, nullptr, &error);
+        if (error != nullptr) {
+            g_error_free(error);
+        }
+        if (unlocked <= 0 || secret_item_get_locked(item)) {
+            throw CredentialStoreLocked();
+        }
+    }
+
+    // Adds an entry and never replaces one, so no key that sealed a file can be lost here.
+    void create(SecretService* service, const SealingKey& key) {
+        EncodedKey encoded(key);
         const std::string label = application_ + " sealing key";
-        const gboolean stored =
-            secret_password_store_sync(sealingKeySchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                       encoded.c_str(), nullptr, &error, "application", application_.c_str(),
-                                       nullptr);
-        if (!stored || error != nullptr) {
+        GError* error = nullptr;
+        GObjectRef<SecretCollection> collection{
+            secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error)};
+        if (error != nullptr) {
+            throw CredentialStoreError("Credential store refused the new sealing key: " + takeMessage(error));
+        }
+        Attributes attrs = attributes();
+        SecretValue* value = secret_value_new(encoded.c_str(), -1, "text/plain");
+        GObjectRef<SecretItem> item;
+        if (collection.ptr != nullptr) {
+            item.ptr = secret_item_create_sync(collection.ptr, sealingKeySchema(), attrs.table, label.c_str(), value,
+                                               SECRET_ITEM_CREATE_NONE, nullptr, &error);
+        } else {
+            // No default collection yet: the service creates one (it may ask the user).
+            secret_service_store_sync(service, sealingKeySchema(), attrs.table, SECRET_COLLECTION_DEFAULT,
+                                      label.c_str(), value, nullptr, &error);
+        }
+        secret_value_unref(value);
+        if (error != nullptr) {
+            if (isLockedError(error)) {
+                g_error_free(error);
+                throw CredentialStoreLocked();
+            }
             throw CredentialStoreError("Credential store refused the new sealing key: " + takeMessage(error));
         }
     }
@@ -108,7 +229,8 @@ private:
 
 class MemoryStore final : public CredentialStore {
 public:
-    SealingKey sealingKey() override {
+    std::optional<SealingKey> existingKey() override { return keyForSealing(); }
+    SealingKey keyForSealing() override {
         std::lock_guard lock(mutex_);
         SealingKey copy;
         std::copy(key_.data(), key_.data() + SealingKey::SIZE, copy.data());

@@ -1,10 +1,12 @@
 #pragma once
 /// The key that seals this user's files, kept by a credential store.
-/// The secret-service store (libsecret) creates 32 random bytes on first use.
+/// Reading never creates or replaces the key: only sealing on a computer whose store holds
+/// no entry at all creates one (32 random bytes).
 
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -37,17 +39,31 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// Where the sealing key lives. sealingKey() creates it on first use.
+/// An entry exists but stays locked (the user dismissed or refused the unlock prompt).
+/// Nothing may be created in its place: the files are sealed under the locked key.
+class CredentialStoreLocked : public CredentialStoreError {
+public:
+    CredentialStoreLocked() : CredentialStoreError("the credential store is locked") {}
+};
+
+/// Where the sealing key lives.
 class CredentialStore {
 public:
     virtual ~CredentialStore() = default;
-    /// Throws CredentialStoreError when the key cannot be read or created.
-    virtual SealingKey sealingKey() = 0;
+    /// The stored key, or nothing when the store holds no entry for it at all. Never creates
+    /// or replaces an entry. Throws CredentialStoreLocked or CredentialStoreError.
+    virtual std::optional<SealingKey> existingKey() = 0;
+    /// The key to seal new content with: the stored one, or a new random key kept in the store
+    /// when (and only when) the store holds no entry at all. Throws like existingKey(), or
+    /// CredentialStoreError when a new key cannot be kept.
+    virtual SealingKey keyForSealing() = 0;
 };
 
 /// The user's Secret Service (gnome-keyring, KWallet) through libsecret, one entry
-/// per application identifier. Failures read "Credential store unavailable: …",
-/// "Credential store refused the new sealing key: …" or "Credential store entry … is damaged".
+/// per application identifier. A locked entry is offered for unlocking (the service may
+/// prompt); one that stays locked fails with CredentialStoreLocked. Other failures read
+/// "Credential store unavailable: …", "Credential store refused the new sealing key: …" or
+/// "Credential store entry … is damaged".
 std::unique_ptr<CredentialStore> makeSecretServiceStore(std::string application);
 
 /// A process-local store holding one random key: for tests and tools.

@@ -32,24 +32,44 @@ std::filesystem::path appDataDir() {
     return appDataDir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
-bool pathExists(const std::filesystem::path& path) noexcept {
+bool pathExists(const std::filesystem::path& path) {
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
+    if (::stat(path.c_str(), &info) == 0) {
+        return true;
+    }
+    if (errno == ENOENT) {
+        return false;
+    }
+    throw OsError(errno);
 }
 
-void createDirectories(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error) {
-        throw OsError(error.value());
-    }
-    // create_directories reports success when an existing entry is not a directory.
+void ensurePrivateDirectory(const std::filesystem::path& path) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) {
-        throw OsError(errno);
+        if (errno != ENOENT) {
+            throw OsError(errno);
+        }
+        if (path.has_parent_path() && path.parent_path() != path) {
+            std::error_code error;
+            std::filesystem::create_directories(path.parent_path(), error);
+            if (error) {
+                throw OsError(error.value());
+            }
+        }
+        // Another copy of the program may create it at the same moment.
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+            throw OsError(errno);
+        }
+        if (::stat(path.c_str(), &info) != 0) {
+            throw OsError(errno);
+        }
     }
     if (!S_ISDIR(info.st_mode)) {
         throw OsError(ENOTDIR);
+    }
+    // Keys and the wallet's records live here: nobody else may list or enter it.
+    if ((info.st_mode & 0077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+        throw OsError(errno);
     }
 }
 

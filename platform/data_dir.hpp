@@ -16,12 +16,14 @@ std::filesystem::path appDataDir();
 /// resolve the environment themselves.
 std::filesystem::path appDataDir(const char* xdgDataHome, const char* home);
 
-/// True when the file system reports an entry at path (symbolic links followed).
-/// Any failure of the query counts as "no entry".
-bool pathExists(const std::filesystem::path& path) noexcept;
+/// True when the file system reports an entry at path (symbolic links followed), false when
+/// it reports none (ENOENT, also for a dangling link). Any other failure (EIO, EACCES, ELOOP,
+/// ENOTDIR, ENOMEM) throws OsError: an entry that cannot be looked at is not an absent one.
+bool pathExists(const std::filesystem::path& path);
 
-/// Creates path and its missing parents (0777 before the file-creation mask).
-/// Throws OsError on failure.
-void createDirectories(const std::filesystem::path& path);
+/// Makes path an owner-only folder: created with mode 0700 when missing (missing parents
+/// with the usual 0777 before the file-creation mask), tightened to 0700 when it grants
+/// anything to group or others. Throws OsError on failure (ENOTDIR when path is not a folder).
+void ensurePrivateDirectory(const std::filesystem::path& path);
 
 }  // namespace quorvant::platform

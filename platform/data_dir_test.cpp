@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 namespace quorvant::platform {
 namespace {
@@ -55,35 +56,60 @@ protected:
 
 using PathExists = TempDir;
 
-TEST_F(PathExists, FollowsLinksAndNeverFails) {
+TEST_F(PathExists, FollowsLinksAndOnlyAMissingEntryIsAbsent) {
     std::ofstream(root_ / "file") << "x";
     fs::create_symlink(root_ / "file", root_ / "good-link");
     fs::create_symlink(root_ / "missing", root_ / "dangling-link");
+    fs::create_symlink(root_ / "loop-b", root_ / "loop-a");
+    fs::create_symlink(root_ / "loop-a", root_ / "loop-b");
     EXPECT_TRUE(pathExists(root_ / "file"));
     EXPECT_TRUE(pathExists(root_ / "good-link"));
     EXPECT_TRUE(pathExists(root_));
     EXPECT_FALSE(pathExists(root_ / "dangling-link"));
     EXPECT_FALSE(pathExists(root_ / "missing"));
-    EXPECT_FALSE(pathExists(root_ / "file" / "under-a-file"));
+    // Failures other than "no such entry" are errors, never "absent".
+    const std::pair<fs::path, int> errors[] = {
+        {root_ / "loop-a", ELOOP},
+        {root_ / "file" / "under-a-file", ENOTDIR},
+        {root_ / std::string(5000, 'n'), ENAMETOOLONG},
+    };
+    for (const auto& [path, code] : errors) {
+        try {
+            pathExists(path);
+            ADD_FAILURE() << "no error for " << code;
+        } catch (const OsError& e) {
+            EXPECT_EQ(e.code(), code);
+        }
+    }
 }
 
-using CreateDirectories = TempDir;
+using PrivateDirectory = TempDir;
 
-TEST_F(CreateDirectories, CreatesParentsAndReportsOsErrors) {
+TEST_F(PrivateDirectory, CreatesOwnerOnlyTightensLooseOnesAndReportsOsErrors) {
+    auto modeOf = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0);
+        return info.st_mode & 07777;
+    };
+    const mode_t oldMask = ::umask(0);  // the loosest mask: 0700 must not depend on it
     const fs::path deep = root_ / "a" / "b" / "c";
-    createDirectories(deep);
-    EXPECT_TRUE(fs::is_directory(deep));
-    createDirectories(deep);  // already there: fine
+    ensurePrivateDirectory(deep);
+    EXPECT_EQ(modeOf(deep), 0700u);
+    ensurePrivateDirectory(deep);  // already there: fine
+    fs::permissions(deep, fs::perms::all);
+    ensurePrivateDirectory(deep);
+    EXPECT_EQ(modeOf(deep), 0700u);
+    ::umask(oldMask);
 
     std::ofstream(root_ / "plain") << "x";
     try {
-        createDirectories(root_ / "plain");
+        ensurePrivateDirectory(root_ / "plain");
         ADD_FAILURE() << "a file accepted as a directory";
     } catch (const OsError& e) {
         EXPECT_EQ(e.code(), ENOTDIR);
         EXPECT_STREQ(e.what(), "Not a directory (os error 20)");
     }
-    EXPECT_THROW(createDirectories(root_ / "plain" / "below"), OsError);
+    EXPECT_THROW(ensurePrivateDirectory(root_ / "plain" / "below"), OsError);
 }
 
 TEST(OsErrorText, SystemDescriptionThenCode) {

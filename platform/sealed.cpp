@@ -61,14 +61,19 @@ std::string readSealedFile(const std::filesystem::path& path, CredentialStore& s
     if (!isSealed(content)) {
         return content;
     }
-    const SealingKey key = store.sealingKey();
-    return unseal(content, key);
+    // Never a new key here: content sealed under a key the store no longer holds stays
+    // unreadable rather than being replaced by something sealed under a fresh one.
+    std::optional<SealingKey> key = store.existingKey();
+    if (!key) {
+        throw UnsealError("the credential store holds no sealing key for this content");
+    }
+    return unseal(content, *key);
 }
 
 void writeSealedFile(const std::filesystem::path& path, std::string_view plain, CredentialStore& store) {
     std::string sealed;
     {
-        const SealingKey key = store.sealingKey();
+        const SealingKey key = store.keyForSealing();
         sealed = seal(plain, key);
     }
     atomicReplace(path, sealed);

@@ -28,11 +28,12 @@ std::string seal(std::string_view plain, const SealingKey& key);
 std::string unseal(std::string_view sealed, const SealingKey& key);
 
 /// The content of a file: unsealed when it carries the header (the key is asked for only
-/// then), as it is otherwise. Throws OsError, UnsealError or CredentialStoreError.
+/// then, and never created), as it is otherwise. Throws OsError, UnsealError (also when the
+/// store holds no key) or CredentialStoreError (CredentialStoreLocked when it is locked).
 std::string readSealedFile(const std::filesystem::path& path, CredentialStore& store);
 
-/// Seals plain and replaces the file atomically. Throws CredentialStoreError before
-/// touching anything, or AtomicWriteError.
+/// Seals plain and replaces the file atomically; the store's key is created only when it holds
+/// none at all. Throws CredentialStoreError before touching anything, or AtomicWriteError.
 void writeSealedFile(const std::filesystem::path& path, std::string_view plain, CredentialStore& store);
 
 }  // namespace quorvant::platform

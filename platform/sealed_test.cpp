@@ -16,7 +16,11 @@ namespace fs = std::filesystem;
 // A store that must not be asked: plain files are read without the key.
 class UnavailableStore : public CredentialStore {
 public:
-    SealingKey sealingKey() override {
+    std::optional<SealingKey> existingKey() override {
+        ++asked;
+        throw CredentialStoreError("Credential store unavailable: test");
+    }
+    SealingKey keyForSealing() override {
         ++asked;
         throw CredentialStoreError("Credential store unavailable: test");
     }

@@ -23,7 +23,7 @@ TEST(SecretServiceAbsent, ReportsTheStoreAsUnavailable) {
         ::unsetenv("DISPLAY");
         std::string text = "no error";
         try {
-            makeSecretServiceStore("com.quorvant.desktop.test")->sealingKey();
+            makeSecretServiceStore("com.quorvant.desktop.test")->keyForSealing();
         } catch (const CredentialStoreError& e) {
             text = e.what();
         }

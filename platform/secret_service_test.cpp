@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quorvant::platform {
@@ -43,12 +44,16 @@ TEST(SecretService, CreatesTheKeyOnceAndKeepsItInTheKeyring) {
     ASSERT_EQ(run(lookup), "") << "the keyring is not fresh";
 
     auto store = makeSecretServiceStore(application);
-    const SealingKey first = store->sealingKey();
-    const SealingKey again = store->sealingKey();
-    const SealingKey fromOther = makeSecretServiceStore(application)->sealingKey();
+    // Reading never creates the key.
+    EXPECT_FALSE(store->existingKey().has_value());
+    ASSERT_EQ(run(lookup), "");
+    const SealingKey first = store->keyForSealing();
+    const SealingKey again = store->keyForSealing();
+    const std::optional<SealingKey> fromOther = makeSecretServiceStore(application)->existingKey();
+    ASSERT_TRUE(fromOther.has_value());
     EXPECT_EQ(toBase64(first), toBase64(again));
-    EXPECT_EQ(toBase64(first), toBase64(fromOther));
-    EXPECT_NE(toBase64(first), toBase64(makeSecretServiceStore(application + ".other")->sealingKey()));
+    EXPECT_EQ(toBase64(first), toBase64(*fromOther));
+    EXPECT_NE(toBase64(first), toBase64(makeSecretServiceStore(application + ".other")->keyForSealing()));
 
     // An independent client of the Secret Service sees the same entry.
     EXPECT_EQ(run(lookup), toBase64(first));
@@ -66,16 +71,37 @@ TEST(SecretService, SealedFilesOpenWithTheStoredKeyOnly) {
     std::filesystem::remove_all(root);
 }
 
+// Two entries for one application (two copies created their keys at the same moment): every
+// reader settles on the same one, the older, and a new one is never added on top.
+TEST(SecretService, OfTwoEntriesEveryoneUsesTheOlder) {
+    const std::string application = "com.quorvant.desktop.keyring-test-two";
+    auto store = makeSecretServiceStore(application);
+    const SealingKey first = store->keyForSealing();
+    // secret-tool replaces an entry with equal attributes, so the second one differs in label
+    // only by a schema-less extra attribute the lookup ignores.
+    const SealingKey other = SealingKey::random();
+    run("printf '%s' '" + toBase64(other) + "' | secret-tool store --label=second xdg:schema "
+        "com.quorvant.desktop.SealingKey application " + application + " copy second");
+    const std::string search = "secret-tool search --all application " + application + " 2>&1 | grep -c '^\\['";
+    ASSERT_EQ(run(search), "2");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(toBase64(*makeSecretServiceStore(application)->existingKey()), toBase64(first));
+        EXPECT_EQ(toBase64(makeSecretServiceStore(application)->keyForSealing()), toBase64(first));
+    }
+    EXPECT_EQ(run(search), "2");
+}
+
 TEST(SecretService, ADamagedEntryIsReportedAndLeftAlone) {
     const std::string application = "com.quorvant.desktop.keyring-test-damaged";
     run("printf 'not-a-key' | secret-tool store --label=damaged xdg:schema com.quorvant.desktop.SealingKey "
         "application " + application);
     try {
-        makeSecretServiceStore(application)->sealingKey();
+        makeSecretServiceStore(application)->existingKey();
         ADD_FAILURE() << "a damaged key was used";
     } catch (const CredentialStoreError& e) {
         EXPECT_EQ(std::string(e.what()), "Credential store entry for " + application + " is damaged");
     }
+    EXPECT_THROW(makeSecretServiceStore(application)->keyForSealing(), CredentialStoreError);
     EXPECT_EQ(run("secret-tool lookup application " + application), "not-a-key");
 }
 

@@ -112,11 +112,11 @@ asio::awaitable<net::Json> ThresholdWallet::sendAsset(TransferRequest request) c
 }
 
 asio::awaitable<net::Json> ThresholdWallet::setupTotpRecovery() const {
-    return totpSetup(ServiceClient(*http_, apiUrl_), address_, apiKey_);
+    return totpSetup(ServiceClient(*http_, apiUrl_), address_, apiKey_.str());
 }
 
 asio::awaitable<bool> ThresholdWallet::confirmTotpRecovery(std::string code) const {
-    return totpConfirm(ServiceClient(*http_, apiUrl_), address_, apiKey_, std::move(code));
+    return totpConfirm(ServiceClient(*http_, apiUrl_), address_, apiKey_.str(), std::move(code));
 }
 
 asio::awaitable<net::Json> ThresholdWallet::recoverWallet(net::HttpClient& http, RecoveryRequest request) {

@@ -4,6 +4,7 @@
 /// Every coroutine works on a copy of the wallet taken when it is called, so the caller may drop
 /// the wallet while an operation is pending. Failures propagate with their source's own text.
 
+#include "eth/secret.hpp"
 #include "net/http_client.hpp"
 #include "net/json.hpp"
 #include "wallet/service_client.hpp"
@@ -102,7 +103,7 @@ public:
     const LocalShardSigner& shardA() const { return shardA_; }
     const RemoteCosigner& shardB() const { return shardB_; }
     const std::string& shardCAddress() const { return shardCAddress_; }
-    const std::string& apiKey() const { return apiKey_; }
+    const std::string& apiKey() const { return apiKey_.str(); }
     std::uint64_t chainId() const { return chainId_; }
     const std::string& apiUrl() const { return apiUrl_; }
     const std::string& entryPointAddress() const { return entryPointAddress_; }
@@ -113,7 +114,7 @@ private:
     LocalShardSigner shardA_;
     RemoteCosigner shardB_;
     std::string shardCAddress_;
-    std::string apiKey_;
+    eth::SecretString apiKey_;  // a bearer credential: wiped with the wallet
     std::uint64_t chainId_;
     std::string apiUrl_;
     std::string entryPointAddress_;

@@ -11,15 +11,18 @@ namespace quorvant::host {
 
 class GtkHostPort final : public app::HostPort {
 public:
-    GtkHostPort(const vault::CommandTable& table, ViewBridge& bridge) : table_(table), bridge_(bridge) {}
+    /// A copied secret is taken off the clipboard after secretSeconds if it is still there.
+    GtkHostPort(const vault::CommandTable& table, ViewBridge& bridge, unsigned secretSeconds = 60)
+        : table_(table), bridge_(bridge), secretSeconds_(secretSeconds) {}
 
     asio::awaitable<nlohmann::json> invoke(std::string name, nlohmann::json args) override;
-    void copyToClipboard(std::string text) override;
+    void copyToClipboard(std::string text, bool secret) override;
     void publish(nlohmann::json patch) override;
 
 private:
     const vault::CommandTable& table_;
     ViewBridge& bridge_;
+    unsigned secretSeconds_;
 };
 
 }  // namespace quorvant::host

@@ -4,6 +4,7 @@
 #include "src/host/gtk_host_port.hpp"
 #include "src/host/main_window.hpp"
 #include "src/main/app_context.hpp"
+#include "src/main/hardening.hpp"
 #include "src/vault/command_table.hpp"
 
 #include <gtk/gtk.h>
@@ -38,6 +39,10 @@ std::filesystem::path cacheDir() {
 }  // namespace
 
 int runDesktop(int& argc, char**& argv, const RunOptions& options) {
+    // Before any key can be in memory.
+    if (auto failed = hardenProcess()) {
+        std::cerr << "warning Process hardening failed: " << *failed << std::endl;
+    }
     // 1. The builder with the toolkit's defaults, named after the product.
     const Identity identity;
     g_set_prgname(identity.packageName);
@@ -86,7 +91,7 @@ int runDesktop(int& argc, char**& argv, const RunOptions& options) {
         settings.acceleratedDrawing = !options.softwareDrawingWithoutGpu || host::hasGpuRenderNode();
 
         host::MainWindow window(settings);
-        host::GtkHostPort hostPort(commands, window.bridge());
+        host::GtkHostPort hostPort(commands, window.bridge(), options.secretClipboardSeconds);
         std::unique_ptr<app::ViewPort> viewPort = options.makeViewPort(hostPort);
         window.bridge().setViewPort(viewPort.get());
         if (options.enableAutomation != nullptr) {

@@ -23,6 +23,8 @@ struct RunOptions {
     void (*enableAutomation)(WebKitWebContext*, WebKitWebView*, const char*, std::function<void()>) = nullptr;
     /// Draw without compositing when no GPU is available (see host::hasGpuRenderNode).
     bool softwareDrawingWithoutGpu = true;
+    /// How long a copied secret may stay on the clipboard.
+    unsigned secretClipboardSeconds = 60;
 };
 
 int runDesktop(int& argc, char**& argv, const RunOptions& options);

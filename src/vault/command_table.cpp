@@ -1,5 +1,7 @@
 #include "src/vault/command_table.hpp"
 
+#include "eth/secret.hpp"
+
 namespace quorvant::vault {
 
 namespace {
@@ -33,8 +35,8 @@ CommandTable::CommandTable(Application app) : app_(std::move(app)) {
     commands_.emplace("load_shard_a",
                       [this](const nlohmann::json&) { return optionalText(load_shard_a(app_)); });
     commands_.emplace("save_shard_a", [this](const nlohmann::json& args) {
-        const std::string key = stringArgument(args, "save_shard_a", "key");
-        save_shard_a(app_, key);
+        const eth::SecretString key(stringArgument(args, "save_shard_a", "key"));
+        save_shard_a(app_, key.str());
         return nlohmann::json(nullptr);
     });
     commands_.emplace("delete_shard_a",

@@ -1,5 +1,7 @@
 #include "src/vault/invoke_host.hpp"
 
+#include "eth/secret.hpp"
+
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -28,6 +30,10 @@ struct PendingCall {
           table(t),
           name(std::move(n)),
           args(std::move(a)) {}
+    // The arguments may carry a key (save_shard_a); the result goes on to the caller by move.
+    ~PendingCall() { eth::wipeJsonStrings(args); }
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
 
     Handler handler;
     asio::executor_work_guard<Executor> work;  // keeps the interface loop alive for the answer

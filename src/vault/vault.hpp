@@ -11,16 +11,24 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvant::vault {
 
 inline constexpr const char* VAULT_FILE_NAME = "shard_a.vault";
+/// Saves and removals of two running copies take turns on this lock file beside the vault.
+inline constexpr const char* VAULT_LOCK_FILE_NAME = "shard_a.vault.lock";
+/// A save over a stored key first copies the vault, still sealed, into a new folder
+/// "backup-<UTC time, e.g. 20261215T120000Z>" (a "-2" … suffix within one second) beside it.
+inline constexpr const char* BACKUP_FOLDER_PREFIX = "backup-";
 
 /// The running application as the commands see it.
 struct Application {
     /// The data directory; throws std::runtime_error with the resolver's text ("unknown path").
     std::function<std::filesystem::path()> resolveDataDir;
     platform::CredentialStore* credentials;
+    /// Files of the data directory copied into each backup along with the vault.
+    std::vector<std::string> companionFiles = {};
 };
 
 /// The application of this process: the user's data directory and Secret Service.
@@ -31,16 +39,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// The vault file's path; creates the data directory (with parents) when missing.
+/// The vault file's path; creates the data directory (with parents) when missing, owner-only
+/// (0700), and tightens it to 0700 when it is looser.
 std::filesystem::path get_storage_path(const Application& app);
 
 bool has_shard_a(const Application& app);
 /// The stored key with Unicode white space trimmed at both ends; nothing when there is no
 /// file or only white space.
 std::optional<std::string> load_shard_a(const Application& app);
-/// Replaces the file (atomically, 0600) with the sealed key text, unchanged.
+/// Replaces the file (atomically, 0600) with the sealed key text, unchanged. A file that may
+/// hold a key is first backed up (see BACKUP_FOLDER_PREFIX); if that fails nothing is written.
 void save_shard_a(const Application& app, const std::string& key);
-/// True when a file was removed.
+/// True when a file was removed (and the removal flushed to the disk). Backups stay.
 bool delete_shard_a(const Application& app);
 
 /// text without Unicode White_Space code points at either end. text must be valid UTF-8.

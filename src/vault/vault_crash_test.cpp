@@ -66,11 +66,15 @@ TEST(VaultCrash, KillDuringSaveLeavesTheOldOrTheNewKey) {
     // Both outcomes occur.
     EXPECT_GT(sawOld, 0);
     EXPECT_GT(sawNew, 0);
-    // The next save clears what the killed writers left behind.
+    // The next save clears what the killed writers left behind: beside the vault only its lock
+    // file and the backups of the keys it replaced remain.
     save_shard_a(vault.app(), NEW_KEY);
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(vault.dataDir)) left.push_back(entry.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{VAULT_FILE_NAME});
+    for (const auto& entry : std::filesystem::directory_iterator(vault.dataDir)) {
+        const std::string name = entry.path().filename();
+        EXPECT_TRUE(name == VAULT_FILE_NAME || name == VAULT_LOCK_FILE_NAME ||
+                    (entry.is_directory() && name.rfind(BACKUP_FOLDER_PREFIX, 0) == 0))
+            << name;
+    }
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <regex>
+#include <vector>
 
 namespace quorvant::vault {
 namespace {
@@ -21,6 +24,13 @@ void writePlain(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
 }
+
+// Answers as a keyring whose collection stays locked.
+class LockedStore : public platform::CredentialStore {
+public:
+    std::optional<platform::SealingKey> existingKey() override { throw platform::CredentialStoreLocked(); }
+    platform::SealingKey keyForSealing() override { throw platform::CredentialStoreLocked(); }
+};
 
 template <typename F>
 std::string failureOf(F&& operation) {
@@ -79,6 +89,109 @@ TEST(Vault, FileIsOwnerOnlyAndNeverHoldsTheKeyText) {
     EXPECT_TRUE(platform::isSealed(raw));
     EXPECT_EQ(raw.find(KEY), std::string::npos);
     EXPECT_EQ(raw.find(KEY.substr(2, 16)), std::string::npos);
+}
+
+std::vector<fs::path> backupFolders(const fs::path& dataDir) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(dataDir)) {
+        if (entry.path().filename().string().rfind(BACKUP_FOLDER_PREFIX, 0) == 0) out.push_back(entry.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// A save never destroys a key: what was stored is first copied, sealed as it was and together
+// with the store's file, into a new backup folder; moving those files back reopens it.
+TEST(Vault, SavingOverAKeyBacksItUpFirst) {
+    TempVault vault;
+    const Application app{[dir = vault.dataDir] { return dir; }, vault.store.get(), {"local_store.sealed"}};
+    save_shard_a(app, KEY);
+    EXPECT_TRUE(backupFolders(vault.dataDir).empty());
+    save_shard_a(app, KEY + "\n");  // the same key again: nothing to keep
+    EXPECT_TRUE(backupFolders(vault.dataDir).empty());
+    const std::string sealedFirst = platform::readWholeFile(vault.file());
+    writePlain(vault.dataDir / "local_store.sealed", "records of the first wallet");
+
+    const std::string second = "0x" + std::string(64, '2');
+    save_shard_a(app, second);
+    EXPECT_EQ(load_shard_a(app), second);
+    auto folders = backupFolders(vault.dataDir);
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(std::regex_match(folders[0].filename().string(), std::regex("backup-\\d{8}T\\d{6}Z")))
+        << folders[0];
+    EXPECT_EQ(modeOf(folders[0]), 0700u);
+    EXPECT_EQ(modeOf(folders[0] / VAULT_FILE_NAME), 0600u);
+    EXPECT_EQ(platform::readWholeFile(folders[0] / VAULT_FILE_NAME), sealedFirst);
+    EXPECT_EQ(platform::readWholeFile(folders[0] / "local_store.sealed"), "records of the first wallet");
+
+    // A third key within the same second gets a folder of its own.
+    save_shard_a(app, "0x" + std::string(64, '3'));
+    folders = backupFolders(vault.dataDir);
+    ASSERT_EQ(folders.size(), 2u);
+    auto backedUp = [&](const fs::path& folder) {
+        return load_shard_a(Application{[dir = folder] { return dir; }, vault.store.get()});
+    };
+    EXPECT_EQ(backedUp(folders[0]), KEY);
+    EXPECT_EQ(backedUp(folders[1]), second);
+
+    // Getting a backed-up key back: its files moved into the data folder.
+    fs::rename(folders[0] / VAULT_FILE_NAME, vault.file());
+    EXPECT_EQ(load_shard_a(app), KEY);
+}
+
+TEST(Vault, NothingWorthKeepingIsNotBackedUpAndAFailedBackupKeepsTheKey) {
+    for (const std::string& stored : {std::string(""), std::string(" \n\t")}) {
+        TempVault vault;
+        writePlain(vault.file(), stored);
+        save_shard_a(vault.app(), KEY);
+        EXPECT_TRUE(backupFolders(vault.dataDir).empty());
+    }
+    TempVault vault;
+    const Application app{[dir = vault.dataDir] { return dir; }, vault.store.get(), {"local_store.sealed"}};
+    save_shard_a(app, KEY);
+    const std::string sealed = platform::readWholeFile(vault.file());
+    fs::create_directories(vault.dataDir / "local_store.sealed");  // cannot be copied
+    EXPECT_EQ(failureOf([&] { save_shard_a(app, "0xnew"); }), "Failed to open keystore file: Is a directory (os error 21)");
+    EXPECT_EQ(platform::readWholeFile(vault.file()), sealed);
+    EXPECT_EQ(load_shard_a(app), KEY);
+}
+
+// The keyring is locked: the stored key cannot be read and no new one can be sealed; the file
+// stays exactly as it was.
+TEST(Vault, ALockedCredentialStoreFailsWithItsReasonAndTouchesNothing) {
+    TempVault vault;
+    save_shard_a(vault.app(), KEY);
+    const std::string sealed = platform::readWholeFile(vault.file());
+    LockedStore locked;
+    const Application app{[dir = vault.dataDir] { return dir; }, &locked};
+    EXPECT_EQ(failureOf([&] { load_shard_a(app); }), "Failed to read keystore file: the credential store is locked");
+    EXPECT_EQ(failureOf([&] { save_shard_a(app, "0xnew"); }),
+              "Failed to write keystore file: the credential store is locked");
+    EXPECT_TRUE(has_shard_a(app));
+    EXPECT_EQ(platform::readWholeFile(vault.file()), sealed);
+    EXPECT_EQ(load_shard_a(vault.app()), KEY);
+}
+
+TEST(Vault, TheDataFolderIsOwnerOnlyAndLookFailuresAreErrors) {
+    TempVault vault;
+    fs::create_directories(vault.dataDir);
+    fs::permissions(vault.dataDir, fs::perms::all);
+    EXPECT_FALSE(has_shard_a(vault.app()));
+    EXPECT_EQ(modeOf(vault.dataDir), 0700u);
+    // A vault path the file system cannot look at is not "no vault".
+    fs::create_symlink(vault.dataDir / "loop", vault.file());
+    fs::create_symlink(vault.file(), vault.dataDir / "loop");
+    const std::string loop = "Too many levels of symbolic links (os error 40)";
+    EXPECT_EQ(failureOf([&] { has_shard_a(vault.app()); }), "Failed to read keystore file: " + loop);
+    EXPECT_EQ(failureOf([&] { load_shard_a(vault.app()); }), "Failed to read keystore file: " + loop);
+    EXPECT_EQ(failureOf([&] { delete_shard_a(vault.app()); }), "Failed to remove keystore file: " + loop);
+    EXPECT_EQ(failureOf([&] { save_shard_a(vault.app(), KEY); }), "Failed to open keystore file: " + loop);
 }
 
 struct TrimCase {
@@ -167,7 +280,10 @@ TEST(Vault, FailuresCarryTheirPrefixAndTheSystemText) {
 // No credential store: the key is never written in the clear, and the old file stays.
 class NoStore : public platform::CredentialStore {
 public:
-    platform::SealingKey sealingKey() override {
+    std::optional<platform::SealingKey> existingKey() override {
+        throw platform::CredentialStoreError("Credential store unavailable: no Secret Service");
+    }
+    platform::SealingKey keyForSealing() override {
         throw platform::CredentialStoreError("Credential store unavailable: no Secret Service");
     }
 };

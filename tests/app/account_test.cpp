@@ -145,6 +145,37 @@ TEST(CreateAccount, AFailingHistoryWriteIsIgnored) {
 
 // ---------------------------------------------------------------------------------------------
 
+// Create over a wallet whose restore failed (or any stored key): the first device key is not
+// destroyed but kept, sealed, in a backup folder beside the vault.
+TEST(CreateAccount, CreatingOverAStoredKeyKeepsItInABackup) {
+    Peers peers;
+    Harness h(peers.settings());
+    createWallet(h);
+    const std::string firstKey = *h.host.vaultKey();
+    createWallet(h);
+    ASSERT_NE(*h.host.vaultKey(), firstKey);
+    std::vector<std::filesystem::path> backups;
+    for (const auto& entry : std::filesystem::directory_iterator(h.host.dataDir())) {
+        if (entry.path().filename().string().rfind(vault::BACKUP_FOLDER_PREFIX, 0) == 0) backups.push_back(entry.path());
+    }
+    ASSERT_EQ(backups.size(), 1u);
+    TestHost backup(backups[0]);
+    backup.credentials.useKeyOf(h.host.credentials);
+    EXPECT_EQ(backup.vaultKey(), firstKey);
+}
+
+// Only Shard C's key is copied as a secret (hinted, and taken off the clipboard later).
+TEST(CopyToClipboard, OnlyShardCsKeyIsASecret) {
+    Peers peers;
+    Harness h(peers.settings());
+    createWallet(h);
+    const std::string shardCKey = h.state().shardCKey;
+    ASSERT_FALSE(h.act("copyToClipboard", json{{"text", shardCKey}, {"label", "Shard C key"}}).error);
+    ASSERT_FALSE(h.act("copyToClipboard", json{{"text", h.state().walletAddress}, {"label", "Address"}}).error);
+    EXPECT_EQ(h.host.clipboard, (std::vector<std::string>{shardCKey, h.state().walletAddress}));
+    EXPECT_EQ(h.host.clipboardSecret, (std::vector<bool>{true, false}));
+}
+
 TEST(ResetWallet, ClearsEverythingButWhatTheViewsKeep) {
     Peers peers;
     Harness h(peers.settings());

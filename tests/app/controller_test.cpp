@@ -5,6 +5,7 @@
 
 #include "app/messages.hpp"
 #include "app/state.hpp"
+#include "platform/atomic_file.hpp"
 #include "wallet/signers.hpp"
 
 #include <gtest/gtest.h>
@@ -265,8 +266,34 @@ TEST_F(Restore, AKeyThatDoesNotParseIsLoggedAndNothingChanges) {
     EXPECT_FALSE(h.state().wallet);
     EXPECT_EQ(h.logs[0].rfind("error Failed to load saved wallet: ", 0), 0u) << h.logs[0];
     EXPECT_EQ(h.logs[0].find("0xnot-a-key"), std::string::npos);
-    EXPECT_TRUE(h.state().toasts.empty());
+    const auto notices = h.toastsTitled("Saved Wallet Not Opened");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].type, "error");
+    EXPECT_EQ(notices[0].message.find("0xnot-a-key"), std::string::npos);
     EXPECT_TRUE(h.store->inner.get(keys::API_KEY));
+}
+
+// The keyring stays locked (the unlock prompt was dismissed): the wallet does not open, the user
+// is told why, and neither the key nor the records are touched.
+TEST_F(Restore, ALockedKeyringIsReportedAndNothingIsReplaced) {
+    Harness h(peers.settings());
+    storeWallet(h, "stored-api-key");
+    const auto sealedBefore = platform::readWholeFile(h.host.dataDir() / vault::VAULT_FILE_NAME);
+    const auto storedBefore = h.store->inner.entries();
+    h.host.credentials.locked = true;
+    h.controller->start();
+    h.runUntil([&] { return !h.logs.empty(); }, "log line");
+    h.settle();
+    EXPECT_FALSE(h.state().wallet);
+    EXPECT_EQ(h.logs[0], "error Failed to load saved wallet: Failed to read keystore file: the credential store is locked");
+    const auto notices = h.toastsTitled("Saved Wallet Not Opened");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].message.rfind("Failed to read keystore file: the credential store is locked. ", 0), 0u)
+        << notices[0].message;
+    EXPECT_EQ(platform::readWholeFile(h.host.dataDir() / vault::VAULT_FILE_NAME), sealedBefore);
+    for (const auto& [key, value] : storedBefore) EXPECT_EQ(h.store->inner.get(key), value) << key;
+    h.host.credentials.locked = false;
+    EXPECT_EQ(h.host.vaultKey(), deviceKey);
 }
 
 TEST_F(Restore, AHistoryThatIsNotJsonShowsEmptyAndStaysUntouched) {

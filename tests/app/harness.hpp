@@ -23,14 +23,32 @@
 
 namespace quorvant::app::test {
 
+/// A sealing key in memory whose store can be locked, answering as a locked keyring does.
+class LockableCredentials final : public platform::CredentialStore {
+public:
+    std::optional<platform::SealingKey> existingKey() override {
+        if (locked) throw platform::CredentialStoreLocked();
+        return inner->existingKey();
+    }
+    platform::SealingKey keyForSealing() override {
+        if (locked) throw platform::CredentialStoreLocked();
+        return inner->keyForSealing();
+    }
+    /// Seals and opens with other's key from now on (two hosts of one user).
+    void useKeyOf(LockableCredentials& other) { inner = other.inner; }
+    bool locked = false;
+
+private:
+    std::shared_ptr<platform::CredentialStore> inner = platform::makeMemoryStore();
+};
+
 /// The host as the controller sees it: the real command table on a temporary data directory,
 /// the clipboard and the pushed patches recorded.
 class TestHost final : public HostPort {
 public:
     explicit TestHost(std::filesystem::path dataDir)
         : dataDir_(std::move(dataDir)),
-          credentials_(platform::makeMemoryStore()),
-          table_(vault::Application{[dir = dataDir_] { return dir; }, credentials_.get()}) {}
+          table_(vault::Application{[dir = dataDir_] { return dir; }, &credentials}) {}
 
     asio::awaitable<nlohmann::json> invoke(std::string name, nlohmann::json args) override {
         commands.push_back(name);
@@ -38,7 +56,10 @@ public:
         if (result.error) throw std::runtime_error(*result.error);
         co_return result.value;
     }
-    void copyToClipboard(std::string text) override { clipboard.push_back(std::move(text)); }
+    void copyToClipboard(std::string text, bool secret) override {
+        clipboard.push_back(std::move(text));
+        clipboardSecret.push_back(secret);
+    }
     void publish(nlohmann::json patch) override { patches.push_back(std::move(patch)); }
 
     const std::filesystem::path& dataDir() const { return dataDir_; }
@@ -57,11 +78,16 @@ public:
 
     std::vector<std::string> commands;
     std::vector<std::string> clipboard;
+    std::vector<bool> clipboardSecret;
     std::vector<nlohmann::json> patches;
 
 private:
     std::filesystem::path dataDir_;
-    std::unique_ptr<platform::CredentialStore> credentials_;
+
+public:
+    LockableCredentials credentials;
+
+private:
     vault::CommandTable table_;
 };
 

@@ -67,7 +67,7 @@ private:
         } else if (action == "invoke") {
             asio::co_spawn(loop_, invoke(host_, std::move(args), std::move(reply)), asio::detached);
         } else if (action == "copy") {
-            host_.copyToClipboard(args.value("text", ""));
+            host_.copyToClipboard(args.value("text", ""), args.value("secret", false));
             reply(std::nullopt, nullptr);
         } else if (action == "drop") {
             // A port that loses its reply: the host must still answer the page.
@@ -94,6 +94,10 @@ int main(int argc, char** argv) {
     // The engine's own drawing: with compositing off, a WebDriver screenshot of a page that
     // never changes waits for a frame that never comes.
     options.softwareDrawingWithoutGpu = false;
+    // The clipboard test waits for a secret to be taken off again, not a whole minute.
+    if (const char* seconds = std::getenv("QV_FIXTURE_SECRET_CLIPBOARD_SECONDS")) {
+        options.secretClipboardSeconds = static_cast<unsigned>(std::strtoul(seconds, nullptr, 10));
+    }
     options.makeViewPort = [](HostPort& host) -> std::unique_ptr<ViewPort> {
         return std::make_unique<FixtureViewPort>(host);
     };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,7 +35,9 @@ json bridgeCall(WebDriver& driver, const std::string& action, const json& args) 
 class FixtureHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        driver_ = std::make_unique<WebDriver>(QV_FIXTURE_BINARY);
+        // A copied secret leaves the clipboard after 2 s instead of a minute.
+        driver_ = std::make_unique<WebDriver>(QV_FIXTURE_BINARY,
+                                              std::vector<std::string>{"QV_FIXTURE_SECRET_CLIPBOARD_SECONDS=2"});
         driver_->waitFor("return document.getElementById('out').textContent.startsWith('ready');", 60s);
     }
     std::unique_ptr<WebDriver> driver_;
@@ -122,6 +125,36 @@ TEST_F(FixtureHost, CopiedTextReachesTheSystemClipboard) {
         text = x.clipboardText();
     }
     EXPECT_EQ(text, "0xfeedface copied");
+}
+
+// A secret carries the hint clipboard managers honour, and is taken off the clipboard when its
+// time is up, unless something else was copied meanwhile.
+TEST_F(FixtureHost, ACopiedSecretIsHintedAndLeavesTheClipboardAgain) {
+    X11Session x;
+    auto waitForText = [&](const std::string& expected) {
+        std::string text;
+        for (int i = 0; i < 100 && text != expected; ++i) {
+            std::this_thread::sleep_for(100ms);
+            text = x.clipboardText();
+        }
+        return text;
+    };
+    ASSERT_TRUE(bridgeCall(*driver_, "copy", {{"text", "0xsecret-shard-c"}, {"secret", true}})["ok"]);
+    ASSERT_EQ(waitForText("0xsecret-shard-c"), "0xsecret-shard-c");
+    const auto targets = x.clipboardTargets();
+    EXPECT_NE(std::find(targets.begin(), targets.end(), "x-kde-passwordManagerHint"), targets.end());
+    EXPECT_EQ(x.clipboardContent("x-kde-passwordManagerHint"), "secret");
+    EXPECT_EQ(waitForText(""), "");
+
+    // Something else copied after the secret stays.
+    ASSERT_TRUE(bridgeCall(*driver_, "copy", {{"text", "0xsecret-again"}, {"secret", true}})["ok"]);
+    ASSERT_EQ(waitForText("0xsecret-again"), "0xsecret-again");
+    ASSERT_TRUE(bridgeCall(*driver_, "copy", {{"text", "0xaddress"}})["ok"]);
+    ASSERT_EQ(waitForText("0xaddress"), "0xaddress");
+    const auto plainTargets = x.clipboardTargets();
+    EXPECT_EQ(std::find(plainTargets.begin(), plainTargets.end(), "x-kde-passwordManagerHint"), plainTargets.end());
+    std::this_thread::sleep_for(3s);  // past the secret's time
+    EXPECT_EQ(x.clipboardText(), "0xaddress");
 }
 
 TEST_F(FixtureHost, TheWindowNeverLeavesTheAppOrigin) {

@@ -186,9 +186,24 @@ void X11Session::pressKey(const std::string& keys) {
     XFlush(display_);
 }
 
-std::string X11Session::clipboardText() {
+std::vector<std::string> X11Session::clipboardTargets() {
+    const std::string atoms = clipboardContent("TARGETS");
+    std::vector<std::string> names;
+    // 32-bit format properties come back as an array of long.
+    for (std::size_t at = 0; at + sizeof(long) <= atoms.size(); at += sizeof(long)) {
+        long atom = 0;
+        std::memcpy(&atom, atoms.data() + at, sizeof atom);
+        if (char* name = XGetAtomName(display_, static_cast<Atom>(atom))) {
+            names.emplace_back(name);
+            XFree(name);
+        }
+    }
+    return names;
+}
+
+std::string X11Session::clipboardContent(const std::string& target) {
     const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
-    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    const Atom utf8 = XInternAtom(display_, target.c_str(), False);
     const Atom property = XInternAtom(display_, "QV_CLIPBOARD", False);
     const Window requestor =
         XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
@@ -207,7 +222,8 @@ std::string X11Session::clipboardText() {
                 XGetWindowProperty(display_, requestor, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
                                    &count, &after, &data);
                 if (data != nullptr) {
-                    text.assign(reinterpret_cast<char*>(data), count);
+                    const std::size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
+                    text.assign(reinterpret_cast<char*>(data), count * unit);
                     XFree(data);
                 }
             }

@@ -43,7 +43,11 @@ public:
     void pressKey(const std::string& keys);
     void focus(unsigned long window);
     /// The text the CLIPBOARD selection's owner hands out (empty when there is none).
-    std::string clipboardText();
+    std::string clipboardText() { return clipboardContent("UTF8_STRING"); }
+    /// The bytes the CLIPBOARD selection's owner hands out for target (empty when none).
+    std::string clipboardContent(const std::string& target);
+    /// The names of the targets the CLIPBOARD selection's owner offers.
+    std::vector<std::string> clipboardTargets();
 
 private:
     ::_XDisplay* display_;
