@@ -1,5 +1,6 @@
 #include "app/sealed_store.hpp"
 
+#include "net/json.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/sealed.hpp"
 
@@ -21,10 +22,10 @@ const std::map<std::string, std::string>& SealedFileStore::load() {
     std::map<std::string, std::string> entries;
     if (platform::pathExists(path_)) {
         std::string text = platform::readSealedFile(path_, credentials_);
-        auto doc = nlohmann::json::parse(text, nullptr, false);
+        auto doc = net::tryParseJsonAs<nlohmann::json>(text).value_or(nullptr);
         if (!doc.is_object()) throw std::runtime_error("Local storage is damaged: not a key-value record");
         for (auto& [key, value] : doc.items()) {
-            entries[key] = value.is_string() ? value.get<std::string>() : value.dump();
+            entries[key] = value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         }
     }
     cache_ = std::move(entries);

@@ -65,16 +65,16 @@ std::optional<double> readLeadingHex(std::string_view text) {
     return negative ? -value : value;
 }
 
-// Marks one kind of request as pending for as long as it runs, however it ends.
-class InFlight {
+// Counts one request of a kind as pending for as long as it runs, however it ends.
+class Pending {
 public:
-    explicit InFlight(bool& flag) : flag_(flag) { flag_ = true; }
-    ~InFlight() { flag_ = false; }
-    InFlight(const InFlight&) = delete;
-    InFlight& operator=(const InFlight&) = delete;
+    explicit Pending(int& count) : count_(count) { ++count_; }
+    ~Pending() { --count_; }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
 
 private:
-    bool& flag_;
+    int& count_;
 };
 
 }  // namespace
@@ -125,8 +125,7 @@ asio::awaitable<void> ChainSync::refreshBalances(std::string address) {
 }
 
 asio::awaitable<void> ChainSync::refreshGasPrice() {
-    if (gasInFlight_) co_return;
-    InFlight pending(gasInFlight_);
+    Pending pending(gasPending_);
     try {
         net::HttpRequest request;
         request.method = "POST";
@@ -153,8 +152,7 @@ asio::awaitable<double> ChainSync::refreshEthPrice(bool force) {
     if (!force && now - state_->ethPriceTime() < PRICE_REFRESH_MS && state_->ethPrice() > 0) {
         co_return state_->ethPrice();
     }
-    if (priceInFlight_) co_return state_->ethPrice();
-    InFlight pending(priceInFlight_);
+    Pending pending(pricePending_);
     try {
         net::HttpRequest request;
         request.url = priceApiBaseUrl_ + PRICE_PATH;
@@ -203,10 +201,12 @@ void ChainSync::restartTimer() {
         self->startInBackground(self->refreshGasPrice(), "gas price refresh");
         for (;;) {
             co_await self->clock_->sleepFor(PRICE_REFRESH_MS);
-            self->startInBackground(
-                [](ChainSync* s) -> asio::awaitable<void> { co_await s->refreshEthPrice(false); }(self),
-                "price refresh");
-            self->startInBackground(self->refreshGasPrice(), "gas price refresh");
+            if (self->pricePending_ == 0) {
+                self->startInBackground(
+                    [](ChainSync* s) -> asio::awaitable<void> { co_await s->refreshEthPrice(false); }(self),
+                    "price refresh");
+            }
+            if (self->gasPending_ == 0) self->startInBackground(self->refreshGasPrice(), "gas price refresh");
         }
     };
     timer_ = net::spawnTask(loop_, tick(this), "price timer");

@@ -3,9 +3,10 @@
 /// 30-second refresh timer. They run on the interface loop, never fail outward, write the
 /// controller's state through ChainState and log their failures there as warnings.
 ///
-/// The price and the gas price are each read by at most one request at a time: while one is
-/// pending, a tick (or any other caller) starts no second one. Each request ends within
-/// MARKET_REQUEST_TIMEOUT_MS, before the next tick, and reads at most its body cap.
+/// A tick of the 30-second timer starts no price read while an earlier one is still pending,
+/// and no gas price read while one is, so a peer that never answers never piles requests up.
+/// Each request ends within MARKET_REQUEST_TIMEOUT_MS, before the next tick, and reads at most
+/// its body cap.
 ///
 /// Lifetime: everything passed in must outlive the object, and the object must outlive the
 /// loop's run (stop() first; the owner then ends the HTTP client and the loop).
@@ -114,8 +115,8 @@ private:
     std::string rpcUrl_;
     std::string priceApiBaseUrl_;
     MarketLimits limits_;
-    bool priceInFlight_ = false;
-    bool gasInFlight_ = false;
+    int pricePending_ = 0;
+    int gasPending_ = 0;
     net::Task timer_;
     bool timerWanted_ = false;
     bool stopped_ = false;

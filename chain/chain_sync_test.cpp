@@ -35,11 +35,7 @@ struct RecordingState : ChainState {
         syncingChanges.push_back(s);
     }
     void setLastSyncTime(std::int64_t ms) override { lastSyncTime = ms; }
-    void setGasPriceGwei(const std::string& t) override {
-        gasPriceGwei = t;
-        ++gasWrites;
-    }
-    std::atomic<int> gasWrites{0};
+    void setGasPriceGwei(const std::string& t) override { gasPriceGwei = t; }
     double ethPrice() const override { return price; }
     std::int64_t ethPriceTime() const override { return priceTime; }
     void setEthPrice(double p, std::int64_t t) override {
@@ -299,18 +295,6 @@ TEST(StoredPrice, ReadsLeadingNumbersAndFallsBack) {
 
 TEST_F(Sync, TheTimerReadsAtOnceEveryThirtySecondsAndStartsOverOnANewPrice) {
     server.result("eth_gasPrice", "0x3b9aca00");
-    // A price answer waits until every gas price read so far has ended, so that the restart a
-    // new price brings never meets a gas price read still pending (which it would not repeat).
-    auto answerPrice = [this](const std::string& body, int status = 200) {
-        server.onGet([this, body, status](const Json&, httplib::Response& res) {
-            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (state.gasWrites < count("eth_gasPrice") && std::chrono::steady_clock::now() < until) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            res.status = status;
-            res.set_content(body, "application/json");
-        });
-    };
     answerPrice(R"({"ethereum":{"usd":3000}})");
     std::int64_t start = clock.now();
     sync.startPriceTimer();
@@ -369,9 +353,6 @@ TEST_F(Sync, ATickStartsNoReadWhileThePreviousOneOfItsKindIsPending) {
     }
     EXPECT_EQ(count(PRICE_GET), 1);
     EXPECT_EQ(count("eth_gasPrice"), 1);
-    // A forced read while one is pending joins it rather than starting another.
-    EXPECT_EQ(drive(ctx, clock, sync.refreshEthPrice(true)), 2450);
-    EXPECT_EQ(count(PRICE_GET), 1);
 
     release = true;
     settle();
