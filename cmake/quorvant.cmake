@@ -2,7 +2,12 @@
 
 # Our own code builds warning-free.
 function(quorvant_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(QUORVANT_FUZZ)
+    # clang warns differently from g++ 12, which gates the code; here warnings only inform.
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unknown-warning-option)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  endif()
 endfunction()
 
 # A library of ours: quorvant_library(name SOURCES ... LIBS ...).
