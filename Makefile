@@ -2,6 +2,10 @@
 SHELL := /bin/bash
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# Seconds each fuzz target runs: FUZZ_SECONDS in `make fuzz`, FUZZ_TEST_SECONDS in `make test`.
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 5
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
@@ -19,7 +23,7 @@ APT_PACKAGES := build-essential cmake ninja-build ccache pkg-config git \
 # Folders with a committed npm lock; each gets `npm ci` when its lock is newer than its install.
 NPM_DIRS := $(patsubst %/package-lock.json,%,$(wildcard ui/package-lock.json devnet/package-lock.json tests/vectors/package-lock.json bench/js/package-lock.json tests/e2e/package-lock.json))
 
-.PHONY: deps apt npm build asan test bench run package pack reproducible clean
+.PHONY: deps apt npm build asan fuzz-build fuzz test bench run package pack reproducible clean
 
 deps: apt npm
 
@@ -50,9 +54,19 @@ asan: deps
 	@[ -f $(ASAN_BUILD)/CMakeCache.txt ] || cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANT_SANITIZE=ON -DQUORVANT_BUILD_HOST=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-test: build asan
+# The fuzz targets: a clang build of the libraries with libFuzzer, ASan and UBSan.
+fuzz-build: deps
+	@[ -f $(FUZZ_BUILD)/CMakeCache.txt ] || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANT_FUZZ=ON -DQUORVANT_BUILD_HOST=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target quorvant_fuzz
+
+fuzz: fuzz-build
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+test: build asan fuzz-build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) -L unit
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS)
 	@for d in $(NPM_DIRS); do \
 	  if grep -q '"test"' $$d/package.json; then echo "npm test in $$d"; (cd $$d && npm test) || exit 1; fi; \
 	done
@@ -93,4 +107,4 @@ reproducible: deps
 	scripts/reproducible $(PRESET) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-devnet build-release
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-bench build-devnet build-release

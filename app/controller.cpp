@@ -3,6 +3,7 @@
 #include "app/messages.hpp"
 #include "app/qr.hpp"
 #include "app/sealed_store.hpp"
+#include "net/text.hpp"
 #include "wallet/service_client.hpp"
 #include "config/endpoints.hpp"
 #include "platform/credential_store.hpp"
@@ -58,6 +59,10 @@ std::shared_ptr<KeyValueStore> makeDefaultStore() {
     }
 }
 
+// Bounds on what one notice or one log line may hold.
+constexpr std::size_t NOTICE_TEXT_CHARS = 1000;
+constexpr std::size_t LOG_LINE_CHARS = 4000;
+
 std::string randomToastSuffix() {
     static constexpr char ALPHABET[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string out;
@@ -108,7 +113,17 @@ void Controller::Impl::start() {
         workGuard.emplace(io.get_executor());
         asio::post(io, [this] { runStartup(); });
         thread = std::thread([this] {
-            io.run();
+            // One task that throws must not end the interface: log it and go on with the rest.
+            for (;;) {
+                try {
+                    io.run();
+                    break;
+                } catch (const std::exception& e) {
+                    logError("Interface task failed:", e.what());
+                } catch (...) {
+                    logError("Interface task failed:", "unknown exception");
+                }
+            }
             std::lock_guard lock(runMutex);
             threadDone = true;
             runEnded.notify_all();
@@ -203,7 +218,8 @@ void Controller::Impl::flush() {
 
 void Controller::Impl::notify(const std::string& type, const std::string& title, const std::string& message) {
     std::string id = "toast-" + std::to_string(now()) + "-" + randomToastSuffix();
-    mut().toasts.push_back(ToastRecord{id, type, title, message});
+    mut().toasts.push_back(ToastRecord{id, type, net::quotePeer(title, NOTICE_TEXT_CHARS),
+                                       net::quotePeer(message, NOTICE_TEXT_CHARS)});
     auto expire = [](Impl* self, std::string toastId) -> asio::awaitable<void> {
         co_await self->sleepFor(4000);
         self->dismissToast(toastId);
@@ -229,7 +245,8 @@ void Controller::Impl::copyToClipboard(const std::string& text, const std::strin
 }
 
 void Controller::Impl::logLine(const char* level, const std::string& fixedText, const std::string& errorText) {
-    std::string line = std::string(level) + " " + fixedText + " " + errorText;
+    // Error texts quote peers briefly already; this bounds whatever else comes in.
+    std::string line = net::quotePeer(std::string(level) + " " + fixedText + " " + errorText, LOG_LINE_CHARS);
     if (settings.log) {
         settings.log(line);
     } else {
@@ -303,7 +320,7 @@ void Controller::Impl::loadHistory() {
 
 void Controller::Impl::storeHistory(const std::string& address, const Json& list) {
     try {
-        store->set(historyKey(address), list.dump());
+        store->set(historyKey(address), list.dump(-1, ' ', false, Json::error_handler_t::replace));
     } catch (...) {
         // A history that cannot be stored stays on screen for this run.
     }

@@ -1,5 +1,7 @@
 #include "app/messages.hpp"
 
+#include "net/text.hpp"
+
 #include <cxxabi.h>
 
 #include <array>
@@ -59,8 +61,11 @@ std::size_t utf16Length(std::string_view text) {
     return units;
 }
 
-std::string friendlyError(std::string_view text) {
-    if (text.empty()) return UNEXPECTED;
+std::string friendlyError(std::string_view raw) {
+    if (raw.empty()) return UNEXPECTED;
+    // A peer's bytes may be anything; the notice is always text.
+    const std::string valid = net::validUtf8(raw);
+    std::string_view text = valid;
     if (containsAny(text, {"insufficient funds", "exceeds balance", "Insufficient"}))
         return "Insufficient balance to complete this transfer.";
     if (containsAny(text, {"Load failed", "Failed to fetch", "NetworkError"}))
@@ -92,11 +97,11 @@ std::string errorText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return e.what();
+        return net::validUtf8(e.what());
     } catch (const std::string& s) {
-        return s;
+        return net::validUtf8(s);
     } catch (const char* s) {
-        return s ? s : "";
+        return net::validUtf8(s ? s : "");
     } catch (...) {
         return {};
     }

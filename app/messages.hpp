@@ -9,14 +9,15 @@
 
 namespace quorvant::app {
 
-/// The user message for an error text. An empty text gives "An unexpected error occurred.".
+/// The user message for an error text, always valid UTF-8 (bytes that are not become U+FFFD).
+/// An empty text gives "An unexpected error occurred.".
 std::string friendlyError(std::string_view text);
 
 /// The user message for a caught exception: its what(), or, when that is empty, its type
 /// spelled as text. No exception gives "An unexpected error occurred.".
 std::string friendlyError(const std::exception_ptr& error);
 
-/// The plain message text of an error (empty when there is none).
+/// The plain message text of an error as valid UTF-8 (empty when there is none).
 std::string errorText(const std::exception_ptr& error);
 
 /// "Just now", "N min ago", "N hour(s) ago" or "N day(s) ago" for a time t, seen at now.

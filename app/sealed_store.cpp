@@ -1,6 +1,7 @@
 #include "app/sealed_store.hpp"
 
 #include "eth/secret.hpp"
+#include "net/json.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/file_lock.hpp"
@@ -35,12 +36,13 @@ SealedFileStore::Stamp stampOf(const std::filesystem::path& path) {
 }
 
 std::map<std::string, std::string> parse(std::string& text) {
-    auto doc = nlohmann::json::parse(text, nullptr, false);
+    auto doc = net::tryParseJsonAs<nlohmann::json>(text).value_or(nullptr);
     eth::wipe(text);
     if (!doc.is_object()) throw std::runtime_error("Local storage is damaged: not a key-value record");
     std::map<std::string, std::string> entries;
     for (auto& [key, value] : doc.items()) {
-        entries[key] = value.is_string() ? value.get<std::string>() : value.dump();
+        entries[key] = value.is_string() ? value.get<std::string>()
+                                         : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     return entries;
 }

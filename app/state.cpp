@@ -1,5 +1,7 @@
 #include "app/state.hpp"
 
+#include "net/json.hpp"
+
 #include "app/messages.hpp"
 #include "chain/units.hpp"
 
@@ -84,8 +86,8 @@ Json toJson(const HistoryRecord& r) {
 }
 
 std::optional<Json> parseHistory(const std::string& text) {
-    auto doc = Json::parse(text, nullptr, false);
-    if (!doc.is_array()) return std::nullopt;
+    auto doc = net::tryParseJsonAs<Json>(text);
+    if (!doc || !doc->is_array()) return std::nullopt;
     return doc;
 }
 

@@ -1,6 +1,7 @@
 // The page's side of the controller: the actions it may call by name and the fields it may set.
 
 #include "app/controller_impl.hpp"
+#include "net/text.hpp"
 
 #include <asio/post.hpp>
 
@@ -224,7 +225,13 @@ void Controller::stop() { impl_->stop(); }
 void Controller::call(std::string action, nlohmann::json args, Reply reply) {
     Impl* impl = impl_.get();
     asio::post(impl->io, [impl, action = std::move(action), args = std::move(args), reply = std::move(reply)] {
-        impl->dispatch(action, args, reply);
+        // An action that throws is refused with the text; the interface goes on.
+        try {
+            impl->dispatch(action, args, reply);
+        } catch (const std::exception& e) {
+            impl->logError("View action " + net::quotePeer(action, 100) + " failed:", e.what());
+            reply(net::validUtf8(e.what()), nullptr);
+        }
     });
 }
 

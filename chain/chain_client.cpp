@@ -2,6 +2,7 @@
 
 #include "eth/abi.hpp"
 #include "eth/address.hpp"
+#include "net/text.hpp"
 #include "wallet/user_operation.hpp"
 
 #include <stdexcept>
@@ -12,7 +13,7 @@ eth::u256 readQuantity(const net::Json& result, const std::string& method) {
     if (result.is_string()) {
         if (auto value = eth::parseHexQuantity(result.get<std::string>())) return *value;
     }
-    throw std::runtime_error("Invalid " + method + " result: expected a hex quantity, got " + net::dumpCompact(result));
+    throw std::runtime_error("Invalid " + method + " result: expected a hex quantity, got " + net::quotePeer(net::dumpCompact(result)));
 }
 
 namespace {
@@ -28,12 +29,12 @@ asio::awaitable<eth::u256> callUint256(RpcTransport& rpc, const std::string& to,
     net::Json result = co_await rpc.request(method, std::move(params));
     std::optional<eth::Bytes> bytes;
     if (result.is_string()) bytes = eth::parseHex(result.get<std::string>());
-    if (!bytes) throw std::runtime_error("Invalid eth_call result for \"" + function + "\": " + net::dumpCompact(result));
+    if (!bytes) throw std::runtime_error("Invalid eth_call result for \"" + function + "\": " + net::quotePeer(net::dumpCompact(result)));
     if (bytes->empty()) {
         throw std::runtime_error("The contract function \"" + function + "\" returned no data (\"0x\").");
     }
     auto value = eth::decodeUint256(*bytes);
-    if (!value) throw std::runtime_error("Cannot decode the result of \"" + function + "\": " + result.get<std::string>());
+    if (!value) throw std::runtime_error("Cannot decode the result of \"" + function + "\": " + net::quotePeer(result.get<std::string>()));
     co_return *value;
 }
 

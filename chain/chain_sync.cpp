@@ -1,9 +1,11 @@
 #include "chain/chain_sync.hpp"
 
+#include "chain/rpc.hpp"
 #include "chain/units.hpp"
 #include "net/json.hpp"
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -25,7 +27,8 @@ StoredPrice loadStoredPrice(PriceStorage& storage) {
 }
 
 ChainSync::ChainSync(asio::any_io_executor loop, net::HttpClient& http, net::Clock& clock, ChainClient& client,
-                     ChainState& state, PriceStorage& storage, std::string rpcUrl, std::string priceApiBaseUrl)
+                     ChainState& state, PriceStorage& storage, std::string rpcUrl, std::string priceApiBaseUrl,
+                     MarketLimits limits)
     : loop_(std::move(loop)),
       http_(&http),
       clock_(&clock),
@@ -33,7 +36,8 @@ ChainSync::ChainSync(asio::any_io_executor loop, net::HttpClient& http, net::Clo
       state_(&state),
       storage_(&storage),
       rpcUrl_(std::move(rpcUrl)),
-      priceApiBaseUrl_(std::move(priceApiBaseUrl)) {}
+      priceApiBaseUrl_(std::move(priceApiBaseUrl)),
+      limits_(limits) {}
 
 namespace {
 
@@ -61,7 +65,46 @@ std::optional<double> readLeadingHex(std::string_view text) {
     return negative ? -value : value;
 }
 
+// Counts one request of a kind as pending for as long as it runs, however it ends.
+class Pending {
+public:
+    explicit Pending(int& count) : count_(count) { ++count_; }
+    ~Pending() { --count_; }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+
+private:
+    int& count_;
+};
+
 }  // namespace
+
+std::optional<double> readPriceAnswer(std::string_view body) {
+    net::Json answer = net::parseJson(body);
+    if (!answer.is_object()) return std::nullopt;
+    auto ethereum = answer.find("ethereum");
+    if (ethereum == answer.end() || !ethereum->is_object()) return std::nullopt;
+    auto usd = ethereum->find("usd");
+    if (usd == ethereum->end() || !usd->is_number()) return std::nullopt;
+    double price = usd->get<double>();
+    if (!(price > 0) || !std::isfinite(price)) return std::nullopt;
+    return price;
+}
+
+std::optional<double> readGasPriceAnswer(std::string_view body) {
+    net::Json answer = net::parseJson(body);
+    if (!answer.is_object()) return std::nullopt;
+    auto result = answer.find("result");
+    if (result == answer.end()) return std::nullopt;
+    std::string text;
+    if (result->is_string()) {
+        text = result->get<std::string>();
+    } else if (result->is_number() && *result != 0) {
+        text = net::dumpCompact(*result);
+    }
+    if (text.empty()) return std::nullopt;
+    return readLeadingHex(text);
+}
 
 asio::awaitable<void> ChainSync::refreshBalances(std::string address) {
     state_->setSyncing(true);
@@ -82,28 +125,21 @@ asio::awaitable<void> ChainSync::refreshBalances(std::string address) {
 }
 
 asio::awaitable<void> ChainSync::refreshGasPrice() {
+    Pending pending(gasPending_);
     try {
         net::HttpRequest request;
         request.method = "POST";
         request.url = rpcUrl_;
         request.headers = {{"Content-Type", "application/json"}};
         request.body = R"({"jsonrpc":"2.0","method":"eth_gasPrice","params":[],"id":1})";
+        request.timeout = std::chrono::milliseconds(limits_.requestTimeoutMs);
+        request.maxBodyBytes = RPC_MAX_BODY_BYTES;
         net::HttpResponse response = co_await http_->request(std::move(request));
         if (!response.ok()) {
             state_->logWarning("Gas price fetch error:", "HTTP status " + std::to_string(response.status));
             co_return;
         }
-        net::Json answer = net::parseJson(response.body);
-        if (!answer.is_object() || !answer.contains("result")) co_return;
-        const net::Json& result = answer["result"];
-        std::string text;
-        if (result.is_string()) {
-            text = result.get<std::string>();
-        } else if (result.is_number() && result != 0) {
-            text = net::dumpCompact(result);
-        }
-        if (text.empty()) co_return;
-        auto wei = readLeadingHex(text);
+        auto wei = readGasPriceAnswer(response.body);
         if (!wei) co_return;
         state_->setGasPriceGwei(formatFixed(*wei / 1e9, 2));
     } catch (const std::exception& e) {
@@ -116,19 +152,16 @@ asio::awaitable<double> ChainSync::refreshEthPrice(bool force) {
     if (!force && now - state_->ethPriceTime() < PRICE_REFRESH_MS && state_->ethPrice() > 0) {
         co_return state_->ethPrice();
     }
+    Pending pending(pricePending_);
     try {
         net::HttpRequest request;
         request.url = priceApiBaseUrl_ + PRICE_PATH;
+        request.timeout = std::chrono::milliseconds(limits_.requestTimeoutMs);
+        request.maxBodyBytes = PRICE_MAX_BODY_BYTES;
         net::HttpResponse response = co_await http_->request(std::move(request));
         if (response.ok()) {
-            net::Json answer = net::parseJson(response.body);
-            const net::Json* usd = nullptr;
-            if (answer.is_object() && answer.contains("ethereum") && answer["ethereum"].is_object() &&
-                answer["ethereum"].contains("usd")) {
-                usd = &answer["ethereum"]["usd"];
-            }
-            if (usd && usd->is_number() && usd->get<double>() > 0) {
-                double price = usd->get<double>();
+            if (auto read = readPriceAnswer(response.body)) {
+                double price = *read;
                 bool changed = price != state_->ethPrice() || now != state_->ethPriceTime();
                 state_->setEthPrice(price, now);
                 try {
@@ -168,10 +201,12 @@ void ChainSync::restartTimer() {
         self->startInBackground(self->refreshGasPrice(), "gas price refresh");
         for (;;) {
             co_await self->clock_->sleepFor(PRICE_REFRESH_MS);
-            self->startInBackground(
-                [](ChainSync* s) -> asio::awaitable<void> { co_await s->refreshEthPrice(false); }(self),
-                "price refresh");
-            self->startInBackground(self->refreshGasPrice(), "gas price refresh");
+            if (self->pricePending_ == 0) {
+                self->startInBackground(
+                    [](ChainSync* s) -> asio::awaitable<void> { co_await s->refreshEthPrice(false); }(self),
+                    "price refresh");
+            }
+            if (self->gasPending_ == 0) self->startInBackground(self->refreshGasPrice(), "gas price refresh");
         }
     };
     timer_ = net::spawnTask(loop_, tick(this), "price timer");

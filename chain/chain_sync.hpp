@@ -3,6 +3,11 @@
 /// 30-second refresh timer. They run on the interface loop, never fail outward, write the
 /// controller's state through ChainState and log their failures there as warnings.
 ///
+/// A tick of the 30-second timer starts no price read while an earlier one is still pending,
+/// and no gas price read while one is, so a peer that never answers never piles requests up.
+/// Each request ends within MARKET_REQUEST_TIMEOUT_MS, before the next tick, and reads at most
+/// its body cap.
+///
 /// Lifetime: everything passed in must outlive the object, and the object must outlive the
 /// loop's run (stop() first; the owner then ends the HTTP client and the loop).
 
@@ -16,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvant::chain {
 
@@ -24,6 +30,21 @@ inline constexpr const char* ETH_PRICE_TIME_KEY = "quorvant_eth_price_time";
 inline constexpr double DEFAULT_ETH_PRICE = 2450;
 inline constexpr std::int64_t PRICE_REFRESH_MS = 30000;
 inline constexpr const char* PRICE_PATH = "/api/v3/simple/price?ids=ethereum&vs_currencies=usd";
+inline constexpr std::int64_t MARKET_REQUEST_TIMEOUT_MS = 25000;
+inline constexpr std::size_t PRICE_MAX_BODY_BYTES = 1048576;
+
+/// The time-out of the price and gas-price requests (shorter in tests).
+struct MarketLimits {
+    std::int64_t requestTimeoutMs = MARKET_REQUEST_TIMEOUT_MS;
+};
+
+/// The price API's answer body: ethereum.usd when it is a number above 0, else nothing.
+/// Throws nlohmann::json::parse_error when the body is not JSON (or nests too deep).
+std::optional<double> readPriceAnswer(std::string_view body);
+
+/// The eth_gasPrice answer body: the result's wei (a hex text or a non-zero number, read as
+/// parseInt(text, 16) reads it), else nothing. Throws like readPriceAnswer.
+std::optional<double> readGasPriceAnswer(std::string_view body);
 
 /// The part of the controller's state that these reads write and read.
 class ChainState {
@@ -62,13 +83,14 @@ StoredPrice loadStoredPrice(PriceStorage& storage);
 class ChainSync {
 public:
     ChainSync(asio::any_io_executor loop, net::HttpClient& http, net::Clock& clock, ChainClient& client,
-              ChainState& state, PriceStorage& storage, std::string rpcUrl, std::string priceApiBaseUrl);
+              ChainState& state, PriceStorage& storage, std::string rpcUrl, std::string priceApiBaseUrl,
+              MarketLimits limits = {});
 
     /// Both balances of the address (ETH first), then the sync time, then a forced price read and
     /// a gas price read started without waiting. `isSyncing` is set for the duration.
     asio::awaitable<void> refreshBalances(std::string address);
 
-    /// A bare eth_gasPrice POST (id 1, no time-out, no repeat) written as gwei with 2 decimals.
+    /// A bare eth_gasPrice POST (id 1, no repeat) written as gwei with 2 decimals.
     asio::awaitable<void> refreshGasPrice();
 
     /// The cached price unless forced or older than 30 s (or not above 0); otherwise a GET of the
@@ -92,6 +114,9 @@ private:
     PriceStorage* storage_;
     std::string rpcUrl_;
     std::string priceApiBaseUrl_;
+    MarketLimits limits_;
+    int pricePending_ = 0;
+    int gasPending_ = 0;
     net::Task timer_;
     bool timerWanted_ = false;
     bool stopped_ = false;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 using namespace quorvant;
 using namespace quorvant::chain;
@@ -331,6 +333,67 @@ TEST_F(Sync, TheTimerReadsAtOnceEveryThirtySecondsAndStartsOverOnANewPrice) {
     EXPECT_EQ(count(PRICE_GET), 3);
     EXPECT_EQ(count("eth_gasPrice"), 5);
     EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+TEST_F(Sync, ATickStartsNoReadWhileThePreviousOneOfItsKindIsPending) {
+    std::atomic<bool> release{false};
+    auto held = [&release](std::string body) {
+        return [&release, body](const Json&, httplib::Response& res) {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            res.set_content(body, "application/json");
+        };
+    };
+    server.onGet(held(R"({"ethereum":{"usd":3000}})"));
+    server.on("eth_gasPrice", held(R"({"jsonrpc":"2.0","id":1,"result":"0x3b9aca00"})"));
+    sync.startPriceTimer();
+    settle();
+    for (int tick = 0; tick < 3; ++tick) {
+        clock.advance(PRICE_REFRESH_MS);
+        settle();
+    }
+    EXPECT_EQ(count(PRICE_GET), 1);
+    EXPECT_EQ(count("eth_gasPrice"), 1);
+
+    release = true;
+    settle();
+    EXPECT_EQ(state.price, 3000);
+    EXPECT_EQ(state.gasPriceGwei, "1.00");
+    clock.advance(PRICE_REFRESH_MS);
+    settle();
+    EXPECT_GE(count(PRICE_GET), 2);
+    EXPECT_GE(count("eth_gasPrice"), 2);
+    sync.stop();
+}
+
+TEST_F(Sync, PriceAndGasReadsEndAtTheirTimeOut) {
+    chain::testing::SilentEndpoint silent;
+    std::string origin = silent.url();
+    origin.pop_back();
+    ChainSync bounded{ctx.get_executor(), http, clock, client, state, storage, silent.url(), origin, MarketLimits{200}};
+    EXPECT_EQ(drive(ctx, clock, bounded.refreshEthPrice(true)), 2450);
+    drive(ctx, clock, bounded.refreshGasPrice());
+    ASSERT_EQ(state.warnings.size(), 2u);
+    EXPECT_TRUE(state.warnings[0].starts_with("CoinGecko price fetch error: Load failed: ")) << state.warnings[0];
+    EXPECT_TRUE(state.warnings[1].starts_with("Gas price fetch error: Load failed: ")) << state.warnings[1];
+    EXPECT_EQ(MarketLimits().requestTimeoutMs, 25000);  // ends before the next 30 s tick
+    EXPECT_LT(MarketLimits().requestTimeoutMs, PRICE_REFRESH_MS);
+}
+
+TEST_F(Sync, HostileAnswersAreMalformedAnswers) {
+    // Nested 50,000 deep, and over the cap: each is logged briefly and changes nothing.
+    std::string deep = std::string(50000, '[') + std::string(50000, ']');
+    answerPrice(deep);
+    server.on("eth_gasPrice", [&deep](const Json&, httplib::Response& res) { res.set_content(deep, "application/json"); });
+    EXPECT_EQ(drive(ctx, clock, sync.refreshEthPrice(true)), 2450);
+    drive(ctx, clock, sync.refreshGasPrice());
+    answerPrice(std::string(PRICE_MAX_BODY_BYTES + 1, ' '));
+    EXPECT_EQ(drive(ctx, clock, sync.refreshEthPrice(true)), 2450);
+    ASSERT_EQ(state.warnings.size(), 3u);
+    EXPECT_NE(state.warnings[0].find("JSON nested deeper than 64 levels"), std::string::npos) << state.warnings[0];
+    EXPECT_NE(state.warnings[1].find("JSON nested deeper than 64 levels"), std::string::npos) << state.warnings[1];
+    EXPECT_EQ(state.warnings[2], "CoinGecko price fetch error: Response body exceeds 1048576 bytes");
+    EXPECT_EQ(state.gasPriceGwei, "1.06");
+    EXPECT_EQ(state.priceWrites, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "eth/abi.hpp"
 #include "eth/address.hpp"
 #include "eth/transaction.hpp"
+#include "net/text.hpp"
 #include "wallet/signers.hpp"
 #include "wallet/user_operation.hpp"
 
@@ -145,7 +146,7 @@ asio::awaitable<std::string> sendDirectTransfer(RpcTransport& rpc, std::string d
         net::Json params = net::Json::array({"latest", false});
         std::string method = "eth_getBlockByNumber";
         net::Json block = co_await rpc.request(method, std::move(params));
-        if (!block.is_object()) throw std::runtime_error("Invalid eth_getBlockByNumber result: " + net::dumpCompact(block));
+        if (!block.is_object()) throw std::runtime_error("Invalid eth_getBlockByNumber result: " + net::quotePeer(net::dumpCompact(block)));
         std::optional<eth::u256> baseFee;
         if (block.contains("baseFeePerGas") && !block["baseFeePerGas"].is_null()) {
             baseFee = readQuantity(block["baseFeePerGas"], "eth_getBlockByNumber baseFeePerGas");
@@ -222,7 +223,7 @@ asio::awaitable<std::string> sendDirectTransfer(RpcTransport& rpc, std::string d
     net::Json params = net::Json::array({eth::toHex(raw)});
     std::string method = "eth_sendRawTransaction";
     net::Json hash = co_await rpc.request(method, std::move(params), false);
-    if (!hash.is_string()) throw std::runtime_error("Invalid eth_sendRawTransaction result: " + net::dumpCompact(hash));
+    if (!hash.is_string()) throw std::runtime_error("Invalid eth_sendRawTransaction result: " + net::quotePeer(net::dumpCompact(hash)));
     co_return hash.get<std::string>();
 }
 

@@ -1,22 +1,14 @@
 #include "chain/rpc.hpp"
 
 #include "chain/units.hpp"
+#include "net/text.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <variant>
 
 namespace quorvant::chain {
 
 namespace {
-
-struct Failure {
-    RpcError error;
-    bool retryable;
-    std::optional<std::int64_t> retryAfterMs;
-};
-
-using Outcome = std::variant<net::Json, Failure>;
 
 std::string errorText(const std::string& sentence, std::optional<long> status, const std::string& url,
                       const std::string& body, const std::string& details) {
@@ -39,6 +31,8 @@ std::optional<std::int64_t> numericCode(const net::Json& code) {
     if (code.is_number_integer()) return code.get<std::int64_t>();
     if (code.is_number_float()) {
         double d = code.get<double>();
+        // Outside this range the conversion itself would be undefined.
+        if (d < -9.2e18 || d > 9.2e18) return std::nullopt;
         if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<std::int64_t>(d);
     }
     return std::nullopt;
@@ -53,12 +47,37 @@ std::optional<std::int64_t> retryAfter(const net::HttpResponse& response) {
     }
     auto seconds = readLeadingInteger(*value);
     if (!seconds || *seconds < 0) return 0;
-    return std::min<std::int64_t>(*seconds, INT64_MAX / 1000) * 1000;
+    return std::min<std::int64_t>(*seconds, RPC_MAX_RETRY_AFTER_MS / 1000) * 1000;
 }
 
-// One POST. Every way it can go wrong becomes a Failure; only programming errors throw.
-asio::awaitable<Outcome> attemptOnce(net::HttpClient& http, const std::string& url, std::string body,
-                                     std::int64_t timeoutMs) {
+RpcAnswer httpFailure(const std::string& url, const std::string& body, std::optional<long> status,
+                      const std::string& details, bool retryable, std::optional<std::int64_t> wait = std::nullopt) {
+    RpcAnswer answer;
+    answer.error.emplace(RpcFailure::Http, errorText("HTTP request failed.", status, url, body, details), std::nullopt,
+                         status, details);
+    answer.retryable = retryable;
+    answer.retryAfterMs = wait;
+    return answer;
+}
+
+std::optional<RpcAnswer> rpcFailure(const std::string& url, const std::string& body, const net::Json& error) {
+    if (!error.is_object()) return std::nullopt;
+    auto codeIt = error.find("code");
+    auto code = codeIt != error.end() ? numericCode(*codeIt) : std::nullopt;
+    auto messageIt = error.find("message");
+    std::string message = messageIt != error.end() && messageIt->is_string()
+                              ? net::quotePeer(messageIt->get_ref<const std::string&>())
+                              : net::quotePeer(net::dumpCompact(error));
+    RpcAnswer answer;
+    answer.error.emplace(RpcFailure::Rpc, errorText("RPC Request failed.", std::nullopt, url, body, message), code,
+                         std::nullopt, message);
+    answer.retryable = !code || retryableCode(*code);
+    return answer;
+}
+
+// One POST. Every way it can go wrong becomes a failed answer; only programming errors throw.
+asio::awaitable<RpcAnswer> attemptOnce(net::HttpClient& http, const std::string& url, std::string body,
+                                       std::int64_t timeoutMs) {
     net::HttpRequest request;
     request.method = "POST";
     request.url = url;
@@ -67,69 +86,65 @@ asio::awaitable<Outcome> attemptOnce(net::HttpClient& http, const std::string& u
     request.timeout = std::chrono::milliseconds(timeoutMs);
     request.maxBodyBytes = RPC_MAX_BODY_BYTES;
 
-    auto httpFailure = [&](std::optional<long> status, const std::string& details, bool retryable,
-                           std::optional<std::int64_t> wait = std::nullopt) {
-        RpcError error(RpcFailure::Http, errorText("HTTP request failed.", status, url, body, details), std::nullopt,
-                       status, details);
-        return Outcome(Failure{std::move(error), retryable, wait});
-    };
-
     net::HttpResponse response;
     try {
         response = co_await http.request(std::move(request));
     } catch (const net::HttpError& e) {
+        std::string detail = net::validUtf8(e.what());
         if (e.kind() == net::HttpFailure::TimedOut) {
-            RpcError error(RpcFailure::Timeout,
-                           errorText("The request took too long to respond.", std::nullopt, url, body, e.what()),
-                           std::nullopt, std::nullopt, e.what());
-            co_return Outcome(Failure{std::move(error), true, std::nullopt});
+            RpcAnswer answer;
+            answer.error.emplace(RpcFailure::Timeout,
+                                 errorText("The request took too long to respond.", std::nullopt, url, body, detail),
+                                 std::nullopt, std::nullopt, detail);
+            answer.retryable = true;
+            co_return answer;
         }
-        // A cancelled transfer means the interface is closing or the work was stopped.
-        co_return httpFailure(std::nullopt, e.what(), e.kind() != net::HttpFailure::Cancelled);
+        // A cancelled transfer means the interface is closing or the work was stopped; a
+        // redirect will not go away by asking again.
+        bool retryable = e.kind() != net::HttpFailure::Cancelled && e.kind() != net::HttpFailure::Redirected;
+        co_return httpFailure(url, body, std::nullopt, detail, retryable);
     }
+    co_return readRpcAnswer(response, url, body);
+}
 
+}  // namespace
+
+RpcAnswer readRpcAnswer(const net::HttpResponse& response, const std::string& url, const std::string& body) {
     auto parsed = net::tryParseJson(response.body);
-    auto rpcFailure = [&](const net::Json& error) -> std::optional<Outcome> {
-        if (!error.is_object()) return std::nullopt;
-        auto code = error.contains("code") ? numericCode(error["code"]) : std::nullopt;
-        std::string message = error.contains("message") && error["message"].is_string()
-                                  ? error["message"].get<std::string>()
-                                  : net::dumpCompact(error);
-        RpcError rpc(RpcFailure::Rpc, errorText("RPC Request failed.", std::nullopt, url, body, message), code,
-                     std::nullopt, message);
-        return Outcome(Failure{std::move(rpc), !code || retryableCode(*code), std::nullopt});
-    };
-
     if (!response.ok()) {
         // An error status whose body is a JSON-RPC error object is that error.
-        if (parsed && parsed->is_object() && parsed->contains("error")) {
-            const auto& error = (*parsed)["error"];
-            if (error.is_object() && error.contains("code") && numericCode(error["code"]) && error.contains("message") &&
-                error["message"].is_string()) {
-                co_return *rpcFailure(error);
+        if (parsed && parsed->is_object()) {
+            auto error = parsed->find("error");
+            if (error != parsed->end() && error->is_object() && error->contains("code") &&
+                numericCode((*error)["code"]) && error->contains("message") && (*error)["message"].is_string()) {
+                return *rpcFailure(url, body, *error);
             }
         }
-        std::string details = response.body.empty() ? "HTTP " + std::to_string(response.status) : response.body;
-        co_return httpFailure(response.status, details, retryableStatus(response.status), retryAfter(response));
+        std::string details =
+            response.body.empty() ? "HTTP " + std::to_string(response.status) : net::quotePeer(response.body);
+        return httpFailure(url, body, response.status, details, retryableStatus(response.status),
+                           retryAfter(response));
     }
     if (!parsed) {
         std::string details;
         try {
             (void)net::parseJson(response.body);
         } catch (const std::exception& e) {
-            details = e.what();
+            details = net::quotePeer(e.what());
         }
-        co_return httpFailure(std::nullopt, details, true);
+        return httpFailure(url, body, std::nullopt, details, true);
     }
-    if (parsed->is_object() && parsed->contains("error") && !(*parsed)["error"].is_null()) {
-        if (auto failure = rpcFailure((*parsed)["error"])) co_return std::move(*failure);
-        co_return httpFailure(std::nullopt, net::dumpCompact((*parsed)["error"]), true);
+    if (parsed->is_object()) {
+        auto error = parsed->find("error");
+        if (error != parsed->end() && !error->is_null()) {
+            if (auto failure = rpcFailure(url, body, *error)) return std::move(*failure);
+            return httpFailure(url, body, std::nullopt, net::quotePeer(net::dumpCompact(*error)), true);
+        }
+        auto result = parsed->find("result");
+        if (result != parsed->end()) return RpcAnswer{std::move(*result), std::nullopt, false, std::nullopt};
     }
-    if (parsed->is_object() && parsed->contains("result")) co_return Outcome((*parsed)["result"]);
-    co_return Outcome(net::Json());
+    return RpcAnswer{net::Json(), std::nullopt, false, std::nullopt};
 }
-
-}  // namespace
 
 RpcTransport::RpcTransport(net::HttpClient& http, net::Clock& clock, RpcIdCounter& ids, std::string url,
                            RpcOptions options)
@@ -137,7 +152,7 @@ RpcTransport::RpcTransport(net::HttpClient& http, net::Clock& clock, RpcIdCounte
 
 asio::awaitable<net::Json> RpcTransport::request(std::string method, std::optional<net::Json> params, bool retry) {
     for (int repeat = 0;; ++repeat) {
-        std::optional<Failure> failure;
+        RpcAnswer failure;
         {
             net::Json body = net::Json::object();
             body["jsonrpc"] = "2.0";
@@ -145,12 +160,12 @@ asio::awaitable<net::Json> RpcTransport::request(std::string method, std::option
             body["method"] = method;
             if (params) body["params"] = *params;
             std::string text = net::dumpCompact(body);
-            Outcome outcome = co_await attemptOnce(*http_, url_, std::move(text), options_.attemptTimeoutMs);
-            if (auto* result = std::get_if<net::Json>(&outcome)) co_return std::move(*result);
-            failure.emplace(std::move(std::get<Failure>(outcome)));
+            RpcAnswer answer = co_await attemptOnce(*http_, url_, std::move(text), options_.attemptTimeoutMs);
+            if (answer.result) co_return std::move(*answer.result);
+            failure = std::move(answer);
         }
-        if (!retry || repeat >= options_.retryCount || !failure->retryable) throw failure->error;
-        std::int64_t pause = failure->retryAfterMs ? *failure->retryAfterMs : (std::int64_t{1} << repeat) * RPC_RETRY_DELAY_MS;
+        if (!retry || repeat >= options_.retryCount || !failure.retryable) throw *failure.error;
+        std::int64_t pause = failure.retryAfterMs ? *failure.retryAfterMs : (std::int64_t{1} << repeat) * RPC_RETRY_DELAY_MS;
         co_await clock_->sleepFor(pause);
     }
 }

@@ -133,6 +133,7 @@ TEST_F(Rpc, RetryAfterSecondsReplaceThePause) {
         std::vector<std::int64_t> times;
     } cases[] = {
         {"2", {0, 2000, 4000, 6000}},
+        {"999999999", {0, 30000, 60000, 90000}},      // at most 30 s
         {"soon", {0, 150, 450, 1050}},                  // no digit: the usual schedule
         {"Wed, 21 Oct 2015 07:28:00 GMT", {0, 0, 0, 0}},  // digits, but no leading number: no pause
     };
@@ -237,6 +238,39 @@ TEST_F(Rpc, NoAnswerIsRepeatedAndReportsLoadFailed) {
     text = timeout.what();
     EXPECT_TRUE(text.starts_with("The request took too long to respond.\n\nURL: " + silent.url())) << text;
     EXPECT_NE(text.find("\n\nDetails: Load failed: "), std::string::npos) << text;
+}
+
+TEST_F(Rpc, HostileAnswersFailLikeMalformedOnesAndAreQuotedBriefly) {
+    // Nested 50,000 deep (100 KB, well under the cap): malformed, so repeated, and the error
+    // carries the parser's short text, not the answer.
+    server.on("eth_blockNumber", [](const Json&, httplib::Response& res) {
+        res.set_content(std::string(50000, '[') + std::string(50000, ']'), "application/json");
+    });
+    auto rpc = transport();
+    auto deep = failure(rpc);
+    EXPECT_EQ(deep.kind(), RpcFailure::Http);
+    EXPECT_EQ(deep.details(), "[json.exception.parse_error.101] parse error: JSON nested deeper than 64 levels");
+    EXPECT_EQ(times(), (std::vector<std::int64_t>{0, 150, 450, 1050}));
+
+    // A refusal whose body is long and not UTF-8 is quoted as 300 characters of valid text.
+    server.clearCalls();
+    server.on("eth_blockNumber", [](const Json&, httplib::Response& res) {
+        res.status = 400;
+        res.set_content("\xC3" + std::string(100000, 'x'), "text/plain");
+    });
+    auto refused = failure(rpc);
+    EXPECT_EQ(refused.details(), "\xEF\xBF\xBD" + std::string(299, 'x') + "\xE2\x80\xA6");
+    EXPECT_NO_THROW((void)Json(std::string(refused.what())).dump());
+
+    // A redirect is neither followed nor repeated.
+    server.clearCalls();
+    server.on("eth_blockNumber", [](const Json&, httplib::Response& res) {
+        res.status = 307;
+        res.set_header("Location", "http://127.0.0.1:1/elsewhere");
+    });
+    auto moved = failure(rpc);
+    EXPECT_EQ(moved.details(), "Redirect not followed: the server answered 307 to http://127.0.0.1:1/elsewhere");
+    EXPECT_EQ(server.methods().size(), 1u);
 }
 
 TEST_F(Rpc, WithoutRetryAFailedAttemptIsFinal) {

@@ -9,7 +9,12 @@ endif()
 
 # Our own code builds warning-free.
 function(quorvant_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(QUORVANT_FUZZ)
+    # clang warns differently from g++ 12, which gates the code; here warnings only inform.
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unknown-warning-option)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  endif()
 endfunction()
 
 # A library of ours: quorvant_library(name SOURCES ... LIBS ...).
@@ -71,5 +76,12 @@ quorvant_endpoint(SERVICE_BASE_URL "http://127.0.0.1:8787" "Co-signing service o
 quorvant_endpoint(RPC_URL "http://127.0.0.1:8545" "JSON-RPC endpoint of the network")
 quorvant_endpoint(EXPLORER_BASE_URL "http://127.0.0.1:8787/explorer" "Block explorer base URL")
 quorvant_endpoint(PRICE_API_BASE_URL "http://127.0.0.1:8787" "Price API scheme and host")
+
+# A slow co-signer gets this long per request; test builds shorten it so that a silent
+# service does not make the journeys slow.
+set(SERVICE_TIMEOUT_MS 30000 CACHE STRING "Time-out of each co-signing service request, in milliseconds")
+if(NOT SERVICE_TIMEOUT_MS MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "SERVICE_TIMEOUT_MS must be a positive whole number of milliseconds, got '${SERVICE_TIMEOUT_MS}'")
+endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/endpoints.hpp.in ${PROJECT_BINARY_DIR}/generated/config/endpoints.hpp @ONLY)

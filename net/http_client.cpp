@@ -1,6 +1,7 @@
 #include "net/http_client.hpp"
 
 #include "eth/secret.hpp"
+#include "net/text.hpp"
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
@@ -69,7 +70,7 @@ struct HttpClient::Transfer {
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
     std::string requestBody;
-    std::optional<std::size_t> cap;
+    std::size_t cap = HTTP_DEFAULT_MAX_BODY_BYTES;
     HttpResponse response;
     long blockStatus = 0;
     bool tooLarge = false;
@@ -106,7 +107,7 @@ struct HttpClient::Transfer {
 
     void done(CURLcode code) {
         if (tooLarge) {
-            fail(HttpFailure::BodyTooLarge, "Response body exceeds " + std::to_string(*cap) + " bytes");
+            fail(HttpFailure::BodyTooLarge, "Response body exceeds " + std::to_string(cap) + " bytes");
             return;
         }
         if (code != CURLE_OK) {
@@ -116,6 +117,14 @@ struct HttpClient::Transfer {
             return;
         }
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+        if (response.status >= 300 && response.status <= 399) {
+            // Following it could carry a signed operation or a code to another host, or from
+            // https down to http.
+            std::string text = "Redirect not followed: the server answered " + std::to_string(response.status);
+            if (auto location = response.header("Location")) text += " to " + quotePeer(*location, 200);
+            fail(HttpFailure::Redirected, text);
+            return;
+        }
         finish(nullptr, std::move(response));
     }
 
@@ -143,13 +152,12 @@ struct HttpClient::Transfer {
     }
 
     bool declaredTooLarge() {
-        if (!cap || blockStatus < 200) return false;
-        if (blockStatus >= 300 && blockStatus < 400 && response.header("Location")) return false;
+        if (blockStatus < 200) return false;
         auto declared = response.header("Content-Length");
         if (!declared) return false;
         unsigned long long value = 0;
         auto [end, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), value);
-        if (ec == std::errc::result_out_of_range || (ec == std::errc() && value > *cap)) {
+        if (ec == std::errc::result_out_of_range || (ec == std::errc() && value > cap)) {
             tooLarge = true;
             return true;
         }
@@ -159,7 +167,7 @@ struct HttpClient::Transfer {
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
         auto* self = static_cast<Transfer*>(user);
         std::size_t length = size * count;
-        if (self->cap && self->response.body.size() + length > *self->cap) {
+        if (self->response.body.size() + length > self->cap) {
             self->tooLarge = true;
             return 0;
         }
@@ -287,7 +295,7 @@ std::shared_ptr<HttpClient::Transfer> makeTransfer(HttpRequest& request) {
     t->easy = curl_easy_init();
     if (!t->easy) throw std::runtime_error("HTTP client could not start a transfer");
     CURL* e = t->easy;
-    t->cap = request.maxBodyBytes;
+    t->cap = request.maxBodyBytes.value_or(HTTP_DEFAULT_MAX_BODY_BYTES);
 
     for (const auto& [name, value] : request.headers) {
         if (!isToken(name)) throw std::invalid_argument("Invalid HTTP header name");
@@ -309,16 +317,18 @@ std::shared_ptr<HttpClient::Transfer> makeTransfer(HttpRequest& request) {
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorText);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpClient::Transfer::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpClient::Transfer::onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-    if (request.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    // curl reads 0 as "no limit", so every limit is at least 1 ms.
+    auto total = std::max<std::int64_t>(request.timeout.value_or(HTTP_DEFAULT_TIMEOUT).count(), 1);
+    auto connect = std::min<std::int64_t>(HTTP_CONNECT_TIMEOUT.count(), total);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total));
 
     const std::string& m = request.method;
     if (request.body) t->requestBody = std::move(*request.body);

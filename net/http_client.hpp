@@ -2,10 +2,14 @@
 /// The one HTTP client of the interface: libcurl transfers on a small worker pool, awaited from
 /// the interface loop and resumed there. Headers go on the wire in the caller's order.
 ///
-/// A request that gets an HTTP answer returns it, whatever its status. A request that gets no
-/// answer (refused, dropped, unresolved, timed out, cancelled, shut down) throws HttpError whose
-/// text begins "Load failed: " and carries the transport's own detail. A body over the caller's
-/// cap throws HttpError of kind BodyTooLarge.
+/// Every request is bounded: a connect time-out, a time-out for the whole transfer and a body
+/// cap, each with a default when the caller sets none. Redirects are never followed.
+///
+/// A request that gets an HTTP answer returns it, whatever its status, except a redirect (3xx),
+/// which throws HttpError of kind Redirected. A request that gets no answer (refused, dropped,
+/// unresolved, timed out, cancelled, shut down) throws HttpError whose text begins
+/// "Load failed: " and carries the transport's own detail. A body over the cap throws HttpError
+/// of kind BodyTooLarge as soon as it is declared or its bytes pass the cap.
 
 #include <asio/awaitable.hpp>
 
@@ -23,6 +27,11 @@ namespace quorvant::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+/// Limit for setting up a connection (name lookup, TCP, TLS), or the whole transfer's when shorter.
+inline constexpr std::chrono::milliseconds HTTP_CONNECT_TIMEOUT{10000};
+inline constexpr std::chrono::milliseconds HTTP_DEFAULT_TIMEOUT{30000};
+inline constexpr std::size_t HTTP_DEFAULT_MAX_BODY_BYTES = 1048576;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -31,9 +40,10 @@ struct HttpRequest {
     /// a line break: such a request throws std::invalid_argument before anything is sent.
     Headers headers;
     std::optional<std::string> body;
-    /// Limit for the whole transfer; none unless set.
+    /// Limit for the whole transfer, connection included; HTTP_DEFAULT_TIMEOUT when not set.
     std::optional<std::chrono::milliseconds> timeout;
-    /// Largest response body accepted, declared (Content-Length) or received.
+    /// Largest response body accepted, declared (Content-Length) or received;
+    /// HTTP_DEFAULT_MAX_BODY_BYTES when not set.
     std::optional<std::size_t> maxBodyBytes;
 };
 
@@ -48,7 +58,7 @@ struct HttpResponse {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-enum class HttpFailure { Connection, TimedOut, BodyTooLarge, Cancelled };
+enum class HttpFailure { Connection, TimedOut, BodyTooLarge, Redirected, Cancelled };
 
 class HttpError : public std::runtime_error {
 public:

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -143,6 +144,14 @@ protected:
                 return true;
             });
         });
+        server_.Get("/moved", [this](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.get_param_value("status"));
+            res.set_header("Location", url("/target"));
+        });
+        server_.Get("/target", [this](const httplib::Request&, httplib::Response& res) {
+            ++targetHits_;
+            res.set_content("followed", "text/plain");
+        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -156,6 +165,7 @@ protected:
 
     httplib::Server server_;
     int port_ = 0;
+    std::atomic<int> targetHits_{0};
     std::thread thread_;
     asio::io_context ctx_;
     std::unique_ptr<HttpClient> client_ = std::make_unique<HttpClient>();
@@ -200,6 +210,34 @@ HttpError expectHttpError(asio::io_context& ctx, HttpClient& client, HttpRequest
     }
     ADD_FAILURE() << "request did not fail";
     return HttpError(HttpFailure::Connection, "");
+}
+
+TEST_F(LocalServer, WithoutACapTheDefaultOneHolds) {
+    HttpRequest exact{"GET", url("/sized?n=" + std::to_string(HTTP_DEFAULT_MAX_BODY_BYTES)), {}, std::nullopt, {}, {}};
+    EXPECT_EQ(runOn(ctx_, client_->request(exact)).body.size(), HTTP_DEFAULT_MAX_BODY_BYTES);
+    for (const char* path : {"/sized?n=", "/chunked?n="}) {
+        SCOPED_TRACE(path);
+        HttpRequest over{"GET", url(path + std::to_string(HTTP_DEFAULT_MAX_BODY_BYTES + 1)), {}, std::nullopt, {}, {}};
+        auto error = expectHttpError(ctx_, *client_, over);
+        EXPECT_EQ(error.kind(), HttpFailure::BodyTooLarge);
+        EXPECT_STREQ(error.what(), "Response body exceeds 1048576 bytes");
+    }
+}
+
+TEST_F(LocalServer, RedirectsAreFailuresAndNeverFollowed) {
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        HttpRequest request{"POST", url("/moved?status=" + std::to_string(status)), {}, "{}", {}, {}};
+        request.method = "GET";
+        request.body.reset();
+        auto error = expectHttpError(ctx_, *client_, request);
+        EXPECT_EQ(error.kind(), HttpFailure::Redirected);
+        EXPECT_EQ(std::string(error.what()),
+                  "Redirect not followed: the server answered " + std::to_string(status) + " to " + url("/target"));
+        // Not a "Load failed": the service flows do not take a redirect for a warming service.
+        EXPECT_FALSE(std::string(error.what()).starts_with("Load failed"));
+    }
+    EXPECT_EQ(targetHits_, 0);
 }
 
 TEST(HttpClient, NoAnswerFailsWithLoadFailedAndTheTransportDetail) {

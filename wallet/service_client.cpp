@@ -1,5 +1,7 @@
 #include "wallet/service_client.hpp"
 
+#include "net/text.hpp"
+
 #include <asio/this_coro.hpp>
 
 #include <cctype>
@@ -32,9 +34,16 @@ void addHeaders(net::Headers& headers, const net::Headers& extra) {
     }
 }
 
-net::HttpRequest post(const std::string& url, const std::optional<net::Json>& body, const std::string* apiKey,
-                      const net::Headers& extra = {}) {
+net::HttpRequest bounded(const ServiceLimits& limits) {
     net::HttpRequest request;
+    request.timeout = limits.timeout;
+    request.maxBodyBytes = SERVICE_MAX_BODY_BYTES;
+    return request;
+}
+
+net::HttpRequest post(const ServiceLimits& limits, const std::string& url, const std::optional<net::Json>& body,
+                      const std::string* apiKey, const net::Headers& extra = {}) {
+    net::HttpRequest request = bounded(limits);
     request.method = "POST";
     request.url = url;
     if (body) request.headers.emplace_back("Content-Type", "application/json");
@@ -47,8 +56,7 @@ net::HttpRequest post(const std::string& url, const std::optional<net::Json>& bo
 // Sends and reads one answer: the parsed body of a 2xx, else ServiceError.
 asio::awaitable<net::Json> exchange(net::HttpClient* http, net::HttpRequest request, const char* failurePrefix) {
     net::HttpResponse response = co_await http->request(std::move(request));
-    if (!response.ok()) throw ServiceError(failurePrefix, response.status, std::move(response.body));
-    co_return net::parseJson(response.body);
+    co_return readServiceAnswer(response, failurePrefix);
 }
 
 std::string textField(const net::Json& answer, const char* name) {
@@ -71,12 +79,53 @@ std::string resolveBaseUrl(std::string_view apiUrl) {
 }
 
 ServiceError::ServiceError(const std::string& prefix, long status, std::string body)
-    : std::runtime_error(prefix + " (" + std::to_string(status) + "): " + body),
+    : std::runtime_error(prefix + " (" + std::to_string(status) + "): " + net::quotePeer(body)),
       status_(status),
-      body_(std::move(body)) {}
+      body_(net::quotePeer(body)) {}
 
-ServiceClient::ServiceClient(net::HttpClient& http, std::string_view apiUrl)
-    : http_(&http), baseUrl_(resolveBaseUrl(apiUrl)) {}
+ServiceClient::ServiceClient(net::HttpClient& http, std::string_view apiUrl, ServiceLimits limits)
+    : http_(&http), baseUrl_(resolveBaseUrl(apiUrl)), limits_(limits) {}
+
+net::Json readServiceAnswer(const net::HttpResponse& response, const char* failurePrefix) {
+    if (!response.ok()) throw ServiceError(failurePrefix, response.status, response.body);
+    return net::parseJson(response.body);
+}
+
+RegisteredWallet readRegistration(const net::Json& answer) {
+    RegisteredWallet out;
+    out.address = textField(answer, "address");
+    out.shardBAddress = textField(answer, "shardBAddress");
+    out.shardCAddress = textField(answer, "shardCAddress");
+    out.apiKey = textField(answer, "apiKey");
+    if (answer.is_object()) {
+        auto id = answer.find("chainId");
+        if (id != answer.end()) {
+            if (id->is_number_unsigned()) out.chainId = id->get<std::uint64_t>();
+            else if (id->is_number_integer() && id->get<std::int64_t>() > 0) out.chainId = static_cast<std::uint64_t>(id->get<std::int64_t>());
+        }
+    }
+    return out;
+}
+
+std::string readSignature(const net::Json& answer) { return textField(answer, "signatureB"); }
+
+bool readConfirmation(const net::Json& answer) {
+    if (!answer.is_object()) return false;
+    auto ok = answer.find("ok");
+    return ok != answer.end() && *ok == true;
+}
+
+WalletLookup readLookup(const net::HttpResponse& response) {
+    WalletLookup out;
+    if (!response.ok()) return out;
+    auto answer = net::tryParseJson(response.body);
+    if (!answer || !answer->is_object()) return out;
+    std::string shardB = textField(*answer, "shardBAddress");
+    if (!shardB.empty()) out.shardBAddress = shardB;
+    out.apiKey = textField(*answer, "apiKey");
+    out.answered = true;
+    return out;
+}
 
 asio::awaitable<RegisteredWallet> ServiceClient::registerWallet(std::string shardAAddress, std::string shardCAddress,
                                                                 net::Headers extraHeaders) const {
@@ -84,34 +133,24 @@ asio::awaitable<RegisteredWallet> ServiceClient::registerWallet(std::string shar
     body["address"] = shardAAddress;
     body["shardAAddress"] = shardAAddress;
     body["shardCAddress"] = shardCAddress;
-    net::HttpRequest request = post(baseUrl_ + "/v1/wallets", body, nullptr, extraHeaders);
+    net::HttpRequest request = post(limits_, baseUrl_ + "/v1/wallets", body, nullptr, extraHeaders);
     net::HttpClient* http = http_;
     net::Json answer = co_await exchange(http, std::move(request), REGISTER_FAILED);
-    RegisteredWallet out;
-    out.address = textField(answer, "address");
-    out.shardBAddress = textField(answer, "shardBAddress");
-    out.shardCAddress = textField(answer, "shardCAddress");
-    out.apiKey = textField(answer, "apiKey");
-    if (answer.is_object() && answer.contains("chainId")) {
-        const auto& id = answer["chainId"];
-        if (id.is_number_unsigned()) out.chainId = id.get<std::uint64_t>();
-        else if (id.is_number_integer() && id.get<std::int64_t>() > 0) out.chainId = static_cast<std::uint64_t>(id.get<std::int64_t>());
-    }
-    co_return out;
+    co_return readRegistration(answer);
 }
 
 asio::awaitable<std::string> ServiceClient::cosign(std::string wallet, std::string userOpHash, std::string apiKey,
                                                    net::Headers extraHeaders) const {
     net::Json body = net::Json::object();
     body["userOpHash"] = userOpHash;
-    net::HttpRequest request = post(walletPath(baseUrl_, wallet, "/cosign"), body, &apiKey, extraHeaders);
+    net::HttpRequest request = post(limits_, walletPath(baseUrl_, wallet, "/cosign"), body, &apiKey, extraHeaders);
     net::HttpClient* http = http_;
     net::Json answer = co_await exchange(http, std::move(request), COSIGN_FAILED);
-    co_return textField(answer, "signatureB");
+    co_return readSignature(answer);
 }
 
 asio::awaitable<net::Json> ServiceClient::setupTotp(std::string wallet, std::string apiKey) const {
-    net::HttpRequest request = post(walletPath(baseUrl_, wallet, "/totp/setup"), std::nullopt, &apiKey);
+    net::HttpRequest request = post(limits_, walletPath(baseUrl_, wallet, "/totp/setup"), std::nullopt, &apiKey);
     net::HttpClient* http = http_;
     co_return co_await exchange(http, std::move(request), TOTP_SETUP_FAILED);
 }
@@ -119,10 +158,10 @@ asio::awaitable<net::Json> ServiceClient::setupTotp(std::string wallet, std::str
 asio::awaitable<bool> ServiceClient::confirmTotp(std::string wallet, std::string apiKey, std::string code) const {
     net::Json body = net::Json::object();
     body["code"] = code;
-    net::HttpRequest request = post(walletPath(baseUrl_, wallet, "/totp/confirm"), body, &apiKey);
+    net::HttpRequest request = post(limits_, walletPath(baseUrl_, wallet, "/totp/confirm"), body, &apiKey);
     net::HttpClient* http = http_;
     net::Json answer = co_await exchange(http, std::move(request), TOTP_CONFIRM_FAILED);
-    co_return answer.is_object() && answer.contains("ok") && answer["ok"] == true;
+    co_return readConfirmation(answer);
 }
 
 asio::awaitable<std::string> ServiceClient::recoverCosign(std::string wallet, std::string code,
@@ -130,17 +169,17 @@ asio::awaitable<std::string> ServiceClient::recoverCosign(std::string wallet, st
     net::Json body = net::Json::object();
     body["code"] = code;
     body["userOpHash"] = userOpHash;
-    net::HttpRequest request = post(walletPath(baseUrl_, wallet, "/recover"), body, nullptr);
+    net::HttpRequest request = post(limits_, walletPath(baseUrl_, wallet, "/recover"), body, nullptr);
     net::HttpClient* http = http_;
     net::Json answer = co_await exchange(http, std::move(request), RECOVERY_COSIGN_FAILED);
-    co_return textField(answer, "signatureB");
+    co_return readSignature(answer);
 }
 
 asio::awaitable<net::Json> ServiceClient::submitUserOp(UserOperation userOp, std::string entryPoint) const {
     net::Json body = net::Json::object();
     body["userOp"] = userOpToJson(userOp);
     body["entryPoint"] = entryPoint;
-    net::HttpRequest request = post(baseUrl_ + "/v1/bundler/userop", body, nullptr);
+    net::HttpRequest request = post(limits_, baseUrl_ + "/v1/bundler/userop", body, nullptr);
     net::HttpClient* http = http_;
     co_return co_await exchange(http, std::move(request), SUBMIT_FAILED);
 }
@@ -151,8 +190,8 @@ asio::awaitable<net::Json> submitUserOp(net::HttpClient& http, SubmitUserOpReque
     co_return co_await service.submitUserOp(std::move(request.userOp), std::move(entryPoint));
 }
 
-asio::awaitable<void> healthPing(net::HttpClient& http, std::string baseUrl) {
-    net::HttpRequest request;
+asio::awaitable<void> healthPing(net::HttpClient& http, std::string baseUrl, ServiceLimits limits) {
+    net::HttpRequest request = bounded(limits);
     request.url = baseUrl + "/health";
     try {
         co_await http.request(std::move(request));
@@ -161,19 +200,14 @@ asio::awaitable<void> healthPing(net::HttpClient& http, std::string baseUrl) {
     }
 }
 
-asio::awaitable<WalletLookup> lookupWallet(net::HttpClient& http, std::string wallet, std::string baseUrl) {
-    net::HttpRequest request;
+asio::awaitable<WalletLookup> lookupWallet(net::HttpClient& http, std::string wallet, std::string baseUrl,
+                                           ServiceLimits limits) {
+    net::HttpRequest request = bounded(limits);
     request.url = baseUrl + "/v1/wallets/" + wallet;
     WalletLookup out;
     try {
         net::HttpResponse response = co_await http.request(std::move(request));
-        if (!response.ok()) co_return out;
-        auto answer = net::tryParseJson(response.body);
-        if (!answer || !answer->is_object()) co_return out;
-        std::string shardB = textField(*answer, "shardBAddress");
-        if (!shardB.empty()) out.shardBAddress = shardB;
-        out.apiKey = textField(*answer, "apiKey");
-        out.answered = true;
+        out = readLookup(response);
     } catch (const std::exception&) {
         // The caller goes on with the zero address and an empty key.
     }

@@ -4,9 +4,11 @@
 /// JSON bodies with keys in a fixed order, and how answers are read.
 ///
 /// A status outside 200-299 throws ServiceError whose what() is
-/// prefix + " (" + status + "): " + body, the body whole. No answer at all throws net::HttpError
-/// ("Load failed: ..."). A 2xx body that is not JSON throws the parser's error. The health ping
-/// and the lookup never throw. Nothing is retried, nothing has a time-out.
+/// prefix + " (" + status + "): " + body, the body quoted as valid UTF-8 and cut after
+/// net::PEER_QUOTE_CHARS characters. No answer at all, including none within the time-out,
+/// throws net::HttpError ("Load failed: ..."); a redirect throws net::HttpError too. A 2xx body
+/// that is not JSON (or nests too deep) throws the parser's error. Answers are read up to
+/// SERVICE_MAX_BODY_BYTES. The health ping and the lookup never throw. Nothing is retried.
 
 #include "config/endpoints.hpp"
 #include "net/http_client.hpp"
@@ -15,12 +17,23 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace quorvant::wallet {
+
+/// Long enough for a co-signer that is slow to wake; a build setting so that a test build can
+/// shorten it.
+inline constexpr std::chrono::milliseconds SERVICE_TIMEOUT{config::SERVICE_TIMEOUT_MS};
+inline constexpr std::size_t SERVICE_MAX_BODY_BYTES = 1048576;
+
+struct ServiceLimits {
+    std::chrono::milliseconds timeout = SERVICE_TIMEOUT;
+};
 
 /// Missing or empty: SERVICE_BASE_URL. Then one trailing "/" is removed.
 std::string resolveBaseUrl(std::string_view apiUrl);
@@ -66,7 +79,7 @@ struct WalletLookup {
 class ServiceClient {
 public:
     /// apiUrl goes through resolveBaseUrl.
-    ServiceClient(net::HttpClient& http, std::string_view apiUrl = {});
+    ServiceClient(net::HttpClient& http, std::string_view apiUrl = {}, ServiceLimits limits = {});
     const std::string& baseUrl() const { return baseUrl_; }
 
     /// POST /v1/wallets {address, shardAAddress, shardCAddress}; `address` is Shard A's.
@@ -87,7 +100,18 @@ public:
 private:
     net::HttpClient* http_;
     std::string baseUrl_;
+    ServiceLimits limits_;
 };
+
+/// How answers are read, apart from the transport (each is given whatever a peer sent).
+/// The parsed body of a 2xx answer; else throws as the requests do.
+net::Json readServiceAnswer(const net::HttpResponse& response, const char* failurePrefix);
+RegisteredWallet readRegistration(const net::Json& answer);
+/// `signatureB` when it is text, else empty.
+std::string readSignature(const net::Json& answer);
+/// True only when `ok` is true.
+bool readConfirmation(const net::Json& answer);
+WalletLookup readLookup(const net::HttpResponse& response);
 
 struct SubmitUserOpRequest {
     UserOperation userOp{};             ///< with its signature
@@ -99,10 +123,11 @@ struct SubmitUserOpRequest {
 asio::awaitable<net::Json> submitUserOp(net::HttpClient& http, SubmitUserOpRequest request);
 
 /// GET {baseUrl}/health. Never throws; the answer is ignored.
-asio::awaitable<void> healthPing(net::HttpClient& http, std::string baseUrl = config::SERVICE_BASE_URL);
+asio::awaitable<void> healthPing(net::HttpClient& http, std::string baseUrl = config::SERVICE_BASE_URL,
+                                 ServiceLimits limits = {});
 
 /// GET {baseUrl}/v1/wallets/{wallet}, no headers. Never throws.
 asio::awaitable<WalletLookup> lookupWallet(net::HttpClient& http, std::string wallet,
-                                           std::string baseUrl = config::SERVICE_BASE_URL);
+                                           std::string baseUrl = config::SERVICE_BASE_URL, ServiceLimits limits = {});
 
 }  // namespace quorvant::wallet

@@ -383,6 +383,32 @@ TEST_F(Service, NoAnswerAtAllFailsWithLoadFailed) {
     EXPECT_EQ(text.rfind("Load failed", 0), 0u) << text;
 }
 
+TEST_F(Service, HostileAnswersFailBrieflyAndInTime) {
+    const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+    start([&deep](const Recorded& r) -> Answer {
+        if (r.path == "/v1/wallets") return {500, "\xC3"};                       // not UTF-8
+        if (r.path.ends_with("/cosign")) return {200, deep};                      // nested too deep
+        if (r.path.ends_with("/recover")) return {200, std::string(20 << 20, ' ')};  // over the cap
+        if (r.path.ends_with("/totp/setup")) return {502, std::string(5000, 'e')};
+        return {200, "", Answer::Hang};                                            // never answers
+    });
+    ServiceClient service(http_, server_->url());
+    std::string text = errorOf([&] { run(service.registerWallet("0xA", "0xC")); });
+    EXPECT_EQ(text, "Failed to register wallet (500): \xEF\xBF\xBD");
+    EXPECT_EQ(errorOf([&] { run(service.cosign(WALLET, HASH, "k")); }),
+              "[json.exception.parse_error.101] parse error: JSON nested deeper than 64 levels");
+    EXPECT_EQ(errorOf([&] { run(service.recoverCosign(WALLET, "1", HASH)); }), "Response body exceeds 1048576 bytes");
+    EXPECT_EQ(errorOf([&] { run(service.setupTotp(WALLET, "k")); }),
+              "Failed to setup TOTP (502): " + std::string(300, 'e') + "\xE2\x80\xA6");
+    // A service that takes the request and never answers fails like one that is down.
+    ServiceClient impatient(http_, server_->url(), ServiceLimits{std::chrono::milliseconds(300)});
+    text = errorOf([&] { run(impatient.confirmTotp(WALLET, "k", "123456")); });
+    EXPECT_EQ(text.rfind("Load failed: ", 0), 0u) << text;
+    WalletLookup lookup = run(lookupWallet(http_, WALLET, server_->url(), ServiceLimits{std::chrono::milliseconds(300)}));
+    EXPECT_FALSE(lookup.answered);
+    EXPECT_EQ(ServiceLimits().timeout, std::chrono::milliseconds(config::SERVICE_TIMEOUT_MS));
+}
+
 TEST_F(Service, ShutdownEndsARequestThatIsNeverAnswered) {
     start([](const Recorded&) { return Answer{200, "", Answer::Hang}; });
     ServiceClient service(http_, server_->url());

@@ -1,13 +1,26 @@
 #include "src/host/main_thread.hpp"
 
+#include "net/text.hpp"
+
 #include <glib.h>
+
+#include <exception>
+#include <iostream>
 
 namespace quorvant::host {
 
 namespace {
 
+// An exception must not leave a GLib callback: it would end the program. One piece of work
+// that fails is logged and the rest go on.
 gboolean runWork(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
+    try {
+        (*static_cast<std::function<void()>*>(data))();
+    } catch (const std::exception& e) {
+        std::cerr << "error Main thread task failed: " << net::validUtf8(e.what()) << std::endl;
+    } catch (...) {
+        std::cerr << "error Main thread task failed: unknown exception" << std::endl;
+    }
     return G_SOURCE_REMOVE;
 }
 

@@ -1,5 +1,6 @@
 #include "src/host/view_bridge.hpp"
 
+#include "app/view_message.hpp"
 #include "src/assets/scheme.hpp"
 #include "src/host/main_thread.hpp"
 
@@ -69,7 +70,8 @@ struct PendingReply {
 void sendAnswer(PendingReply& pending, const std::optional<std::string>& error, const nlohmann::json& value) {
     nlohmann::json answer = error ? nlohmann::json{{"ok", false}, {"error", *error}}
                                   : nlohmann::json{{"ok", true}, {"value", value}};
-    const std::string text = answer.dump();
+    // A text that is not UTF-8 is written with U+FFFD rather than throwing on the main thread.
+    const std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     JSCValue* result = jsc_value_new_from_json(pending.context, text.c_str());
     webkit_script_message_reply_return_value(pending.reply, result);
     g_object_unref(result);
@@ -104,17 +106,17 @@ struct ViewBridge::Internal {
             sendAnswer(*pending, "Calls are accepted from the application's own page only", nullptr);
             return TRUE;
         }
-        nlohmann::json message;
+        std::optional<app::ViewMessage> message;
         if (gchar* text = jsc_value_to_json(value, 0)) {
-            message = nlohmann::json::parse(text, nullptr, false);
+            message = app::readViewMessage(text);
             g_free(text);
         }
-        if (!message.is_object() || !message.contains("action") || !message["action"].is_string()) {
+        if (!message) {
             sendAnswer(*pending, "A view call needs an action name and JSON arguments", nullptr);
             return TRUE;
         }
-        const std::string action = message["action"].get<std::string>();
-        nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+        const std::string action = std::move(message->action);
+        nlohmann::json args = std::move(message->args);
         if (bridge->port_ == nullptr) {
             sendAnswer(*pending, "Command " + action + " not found", nullptr);
             return TRUE;
@@ -175,7 +177,8 @@ void ViewBridge::pageLoadStarted() {
 
 void ViewBridge::deliver(const nlohmann::json& patch) {
     // ASCII-only JSON is also a valid script literal.
-    const std::string script = "window.__quorvantState(" + patch.dump(-1, ' ', true) + ");";
+    const std::string script =
+        "window.__quorvantState(" + patch.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

@@ -120,6 +120,24 @@ TEST(CreateAccount, ARefusalIsNotRetried) {
     EXPECT_EQ(h.store->inner.get(keys::TOTP_ENROLLED), "true");
 }
 
+TEST(CreateAccount, ARefusalThatIsNotUtf8IsShownAsTextAndPublished) {
+    // Status 500 with the one byte 0xC3 once ended the program when the notice was published.
+    Peers peers;
+    peers.service.configure([](auto& b) {
+        b.registerStatus = 500;
+        b.registerRefusal = "\xC3";
+    });
+    Harness h(peers.settings());
+    ASSERT_FALSE(h.act("createAccount").error);
+    h.runUntil([&] { return !h.state().isBusy; }, "creation");
+    ASSERT_EQ(h.state().toasts.size(), 1u);
+    EXPECT_EQ(h.state().toasts[0].title, "Account Creation Failed");
+    EXPECT_EQ(h.state().toasts[0].message, "Failed to register wallet (500): \xEF\xBF\xBD");
+    ASSERT_FALSE(h.host.patches.empty());
+    for (const auto& patch : h.host.patches) EXPECT_NO_THROW((void)patch.dump());
+    for (const auto& line : h.logs) EXPECT_NO_THROW((void)json(line).dump()) << line;
+}
+
 TEST(CreateAccount, AFailingStorageWriteEndsItAtOnce) {
     Peers peers;
     auto store = std::make_shared<FlakyStore>();

@@ -446,6 +446,34 @@ TEST(Secrets, NeverInTheLogOrThePublishedState) {
 namespace quorvant::app::test {
 namespace {
 
+TEST(OwnThread, ATaskThatThrowsIsLoggedAndTheInterfaceGoesOn) {
+    Peers peers;
+    auto dataDir = freshTempDir("thread");
+    TestHost host(dataDir);
+    Settings settings = peers.settings();
+    settings.store = std::make_shared<MemoryKeyValueStore>();
+    std::mutex logMutex;
+    std::vector<std::string> logs;
+    settings.log = [&](const std::string& line) {
+        std::lock_guard lock(logMutex);
+        logs.push_back(line);
+    };
+    {
+        Controller controller(host, settings);
+        controller.start();
+        asio::post(controller.loop(), [] { throw std::runtime_error("one task failed \xC3"); });
+        std::promise<json> ready;
+        controller.call("ready", json::object(), [&](std::optional<std::string>, json result) { ready.set_value(result); });
+        auto future = ready.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_TRUE(future.get().is_object());
+        controller.stop();
+    }
+    std::lock_guard lock(logMutex);
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "error Interface task failed: one task failed \xEF\xBF\xBD"), logs.end());
+    std::filesystem::remove_all(dataDir);
+}
+
 TEST(OwnThread, StartsAnswersPublishesAndStops) {
     Peers peers;
     auto dataDir = freshTempDir("thread");
