@@ -23,9 +23,9 @@ APT_PACKAGES := build-essential cmake ninja-build ccache pkg-config git \
 # Folders with a committed npm lock; each gets `npm ci` when its lock is newer than its install.
 NPM_DIRS := $(patsubst %/package-lock.json,%,$(wildcard ui/package-lock.json devnet/package-lock.json tests/vectors/package-lock.json bench/js/package-lock.json tests/e2e/package-lock.json))
 
-.PHONY: deps apt npm build asan fuzz-build fuzz test bench run package pack reproducible clean
+.PHONY: deps apt npm locales build asan fuzz-build fuzz test bench run package pack reproducible clean
 
-deps: apt npm
+deps: apt npm locales
 
 apt:
 	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -43,6 +43,17 @@ npm:
 	    echo "npm ci in $$d"; (cd $$d && npm ci --no-audit --no-fund) || exit 1; \
 	  fi; \
 	done
+
+# The comma-locale tests run under de_DE.UTF-8: listed in /etc/locale.gen (so a later
+# locale-gen keeps it) and generated once.
+locales: apt
+	@if ! locale -a 2>/dev/null | grep -qx 'de_DE.utf8'; then \
+	  echo "generating de_DE.UTF-8"; \
+	  SUDO=$$([ "$$(id -u)" = 0 ] || echo sudo); \
+	  grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen || $$SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8$$/de_DE.UTF-8 UTF-8/' /etc/locale.gen; \
+	  grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $$SUDO tee -a /etc/locale.gen >/dev/null; \
+	  $$SUDO locale-gen; \
+	fi
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)

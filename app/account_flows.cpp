@@ -309,14 +309,15 @@ asio::awaitable<void> Controller::Impl::startTotpPairing() {
     notify("info", "Pairing Ready", "Scan the QR code with your authenticator app.");
 }
 
-asio::awaitable<void> Controller::Impl::confirmTotpPairing() {
+asio::awaitable<bool> Controller::Impl::confirmTotpPairing() {
     auto loaded = st.wallet;
-    if (!loaded || utf16Length(st.pairingCode) != 6) co_return;
+    if (!loaded || utf16Length(st.pairingCode) != 6) co_return false;
     mut().isConfirmingTotp = true;
+    bool accepted = false;
     try {
         std::string code = st.pairingCode;
-        bool ok = co_await loaded->confirmTotpRecovery(std::move(code));
-        if (ok) {
+        accepted = co_await loaded->confirmTotpRecovery(std::move(code));
+        if (accepted) {
             mut().totpEnrolled = true;
             try {
                 store->set(keys::TOTP_ENROLLED, "true");
@@ -329,6 +330,7 @@ asio::awaitable<void> Controller::Impl::confirmTotpPairing() {
         notify("error", "Invalid Code", "Please check your 6-digit code and try again.");
     }
     mut().isConfirmingTotp = false;
+    co_return accepted;
 }
 
 }  // namespace quorvant::app

@@ -78,7 +78,8 @@ struct Controller::Impl {
     asio::awaitable<void> resetWallet();
     asio::awaitable<void> submitRecovery();
     asio::awaitable<void> startTotpPairing();
-    asio::awaitable<void> confirmTotpPairing();
+    /// True exactly when the service accepted the code.
+    asio::awaitable<bool> confirmTotpPairing();
     /// Sets the wallet and what goes with it in the state: its summary, the address (which
     /// loads its history), the device key, the API key and Shard C's address.
     void installWallet(std::shared_ptr<wallet::ThresholdWallet> loaded, const std::string& shardAKey,

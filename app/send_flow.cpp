@@ -19,6 +19,9 @@ constexpr const char* SIMULATION_WARNING = "Ready to sign and broadcast via 2-of
 
 int decimalsOf(const std::string& asset) { return asset == "ETH" ? 18 : 6; }
 
+// Longer than any amount a person types: a pasted page of text is refused as no amount.
+constexpr std::size_t MAX_AMOUNT_LENGTH = 80;
+
 }  // namespace
 
 void Controller::Impl::openSendDialog() {
@@ -36,7 +39,7 @@ bool Controller::Impl::validateTransfer() {
         notify("error", "Invalid Address", "Recipient must be a valid 0x-prefixed address.");
         return false;
     }
-    auto amount = chain::readLeadingNumber(st.sendAmount);
+    auto amount = utf16Length(st.sendAmount) <= MAX_AMOUNT_LENGTH ? chain::readLeadingNumber(st.sendAmount) : std::nullopt;
     if (!amount || !(*amount > 0)) {
         notify("error", "Invalid Amount", "Please enter a transfer amount greater than 0.");
         return false;

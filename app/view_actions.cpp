@@ -40,8 +40,8 @@ void Controller::Impl::dispatch(const std::string& action, const nlohmann::json&
         {"submitRecovery", [](Impl& c, const Args&) { c.launch(c.submitRecovery(), "submitRecovery"); return std::nullopt; }},
         {"startTotpPairing",
          [](Impl& c, const Args&) { c.launch(c.startTotpPairing(), "startTotpPairing"); return std::nullopt; }},
-        {"confirmTotpPairing",
-         [](Impl& c, const Args&) { c.launch(c.confirmTotpPairing(), "confirmTotpPairing"); return std::nullopt; }},
+        // Answered by dispatch once its flow has ended (below).
+        {"confirmTotpPairing", [](Impl&, const Args&) { return std::nullopt; }},
         {"openSendDialog", [](Impl& c, const Args&) { c.openSendDialog(); return std::nullopt; }},
         {"previewTransfer", [](Impl& c, const Args&) { c.previewTransfer(); return std::nullopt; }},
         {"simulateTransfer",
@@ -112,6 +112,17 @@ void Controller::Impl::dispatch(const std::string& action, const nlohmann::json&
     }
     if (stopped) {
         reply("The interface has stopped", nullptr);
+        return;
+    }
+    if (action == "confirmTotpPairing") {
+        // The page ends a re-pairing on the answer, so it comes when the flow has ended, after
+        // the flow's state: true exactly when the service accepted the code.
+        auto confirm = [](Impl* self, Reply answer) -> asio::awaitable<void> {
+            bool accepted = co_await self->confirmTotpPairing();
+            self->flush();
+            answer(std::nullopt, nlohmann::json(accepted));
+        };
+        launch(confirm(this, reply), "confirmTotpPairing");
         return;
     }
     auto error = handler->second(*this, args);

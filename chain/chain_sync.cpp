@@ -4,10 +4,8 @@
 #include "chain/units.hpp"
 #include "net/json.hpp"
 
-#include <cctype>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 
 namespace quorvant::chain {
 
@@ -41,12 +39,13 @@ ChainSync::ChainSync(asio::any_io_executor loop, net::HttpClient& http, net::Clo
 
 namespace {
 
-double toDouble(const std::string& decimal) { return std::strtod(decimal.c_str(), nullptr); }
+// The exact decimal of a balance to the nearest double, with '.' as the point in any locale.
+double toDouble(const std::string& decimal) { return readLeadingNumber(decimal).value_or(0); }
 
 // parseInt(text, 16): white space, a sign, an optional 0x, then hex digits up to the first
 // other character. No digit gives nothing.
 std::optional<double> readLeadingHex(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && (text.front() == ' ' || (text.front() >= '\t' && text.front() <= '\r'))) text.remove_prefix(1);
     bool negative = false;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
         negative = text[0] == '-';

@@ -16,6 +16,10 @@ using net::Json;
 
 namespace {
 
+// Balances, gas price and price texts are written and read under a decimal-comma locale.
+[[maybe_unused]] ::testing::Environment* const commaLocale =
+    ::testing::AddGlobalTestEnvironment(new chain::testing::CommaLocale);
+
 struct RecordingState : ChainState {
     std::string ethBalance = "0.0000";
     std::string usdgBalance = "0.00";

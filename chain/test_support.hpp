@@ -11,7 +11,11 @@
 #include <asio/ip/tcp.hpp>
 #include <httplib.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <clocale>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -21,6 +25,20 @@
 #include <vector>
 
 namespace quorvant::chain::testing {
+
+/// Runs a whole test program under a decimal-comma locale, as the program runs for most of
+/// Europe once GTK has adopted the user's locale. Register it with
+/// ::testing::AddGlobalTestEnvironment; `make deps` generates de_DE.UTF-8.
+class CommaLocale : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 is not generated (make deps does it)";
+        char probe[16];
+        std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+        ASSERT_STREQ(probe, "1,5") << "the locale does not write a decimal comma";
+    }
+    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+};
 
 class ScriptedRpcServer {
 public:

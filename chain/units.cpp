@@ -1,23 +1,38 @@
 #include "chain/units.hpp"
 
-#include <cctype>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <regex>
 #include <stdexcept>
-#include <vector>
 
 namespace quorvant::chain {
 
 namespace {
 
+// Everything here reads and writes with '.' as the point whatever the process locale says:
+// GTK adopts the user's locale at start-up, and a decimal comma must not reach a balance.
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
 std::string_view skipSpace(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     return text;
+}
+
+// ^-?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)$ in one pass: a regex engine recurses per character and
+// a pasted amount of some 100k characters overflows the stack.
+bool isPlainDecimal(std::string_view text) {
+    std::size_t i = 0;
+    if (i < text.size() && text[i] == '-') ++i;
+    std::size_t digits = 0;
+    while (i < text.size() && isDigit(text[i])) ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && isDigit(text[i])) ++i, ++digits;
+    }
+    return i == text.size() && digits > 0;
 }
 
 // Adds one to a string of decimal digits; returns true when it carried out of the top digit.
@@ -35,8 +50,7 @@ bool incrementDigits(std::string& digits) {
 }  // namespace
 
 eth::BigInt toBaseUnits(std::string_view text, int decimals) {
-    static const std::regex pattern(R"(^-?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)$)");
-    if (decimals < 0 || !std::regex_match(text.begin(), text.end(), pattern)) {
+    if (decimals < 0 || !isPlainDecimal(text)) {
         throw std::invalid_argument("Value `" + std::string(text) + "` is not a valid decimal number.");
     }
     bool negative = text.starts_with('-');
@@ -82,14 +96,15 @@ std::string formatFixed(double value, int decimals) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
     decimals = std::max(decimals, 0);
-    // glibc prints the exact binary value when asked for enough digits (1074 covers the
-    // smallest subnormal); the rounding is then ours: the first dropped digit decides, and an
-    // exact half has a 5 there, so ties go away from zero.
+    // With enough digits (1074 covers the smallest subnormal) to_chars writes the exact binary
+    // value; the rounding is then ours: the first dropped digit decides, and an exact half has
+    // a 5 there, so ties go away from zero.
     double magnitude = std::fabs(value);
     // At most 309 integer digits, the point and 1100 fraction digits.
     char buffer[1500];
-    int length = std::snprintf(buffer, sizeof buffer, "%.1100f", magnitude);
-    std::string exact(buffer, static_cast<std::size_t>(length));
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::fixed, 1100);
+    if (ec != std::errc()) return "NaN";  // cannot happen for a finite double: the buffer holds the largest
+    std::string exact(buffer, end);
     auto point = exact.find('.');
     std::string integer = exact.substr(0, point);
     std::string fraction = exact.substr(point + 1);
@@ -112,28 +127,47 @@ std::string shortestDecimal(double value) {
 
 std::optional<double> readLeadingNumber(std::string_view text) {
     text = skipSpace(text);
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (text.substr(i).starts_with("Infinity")) {
-        return text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
     }
-    std::size_t digits = 0;
-    while (i < text.size() && isDigit(text[i])) ++i, ++digits;
+    if (text.starts_with("Infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
+
+    // The decimal exponent of the first significant digit, to tell an overflow from an
+    // underflow when the number is out of a double's range.
+    std::size_t i = 0, digits = 0;
+    long long magnitude = 0;
+    bool significant = false;
+    while (i < text.size() && isDigit(text[i])) {
+        if (significant || text[i] != '0') ++magnitude, significant = true;
+        ++i, ++digits;
+    }
     if (i < text.size() && text[i] == '.') {
         ++i;
-        while (i < text.size() && isDigit(text[i])) ++i, ++digits;
+        while (i < text.size() && isDigit(text[i])) {
+            if (!significant && text[i] == '0') --magnitude;
+            significant = significant || text[i] != '0';
+            ++i, ++digits;
+        }
     }
     if (digits == 0) return std::nullopt;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         std::size_t j = i + 1;
+        bool negativeExponent = j < text.size() && text[j] == '-';
         if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
         if (j < text.size() && isDigit(text[j])) {
-            while (j < text.size() && isDigit(text[j])) ++j;
+            long long exponent = 0;
+            for (; j < text.size() && isDigit(text[j]); ++j) exponent = std::min(exponent * 10 + (text[j] - '0'), 1000000000LL);
+            magnitude += negativeExponent ? -exponent : exponent;
             i = j;
         }
     }
-    std::string number(text.substr(0, i));
-    return std::strtod(number.c_str(), nullptr);
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + i, value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) value = magnitude > 0 ? HUGE_VAL : 0.0;
+    else if (ec != std::errc() || end != text.data() + i) return std::nullopt;
+    return negative ? -value : value;
 }
 
 std::optional<std::int64_t> readLeadingInteger(std::string_view text) {

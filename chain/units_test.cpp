@@ -1,15 +1,21 @@
 #include "chain/network.hpp"
+#include "chain/test_support.hpp"
 #include "chain/units.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <regex>
 
 using namespace quorvant::chain;
 using quorvant::eth::BigInt;
 
 namespace {
+
+// Every case below runs under a decimal-comma locale: none may read or write a comma.
+[[maybe_unused]] ::testing::Environment* const commaLocale =
+    ::testing::AddGlobalTestEnvironment(new quorvant::chain::testing::CommaLocale);
 
 TEST(ToBaseUnits, ConvertsExactlyAndRoundsHalfAwayFromZero) {
     struct Case {
@@ -53,6 +59,37 @@ TEST(ToBaseUnits, RefusesAnythingButAPlainDecimal) {
             EXPECT_EQ(std::string(e.what()), std::string("Value `") + text + "` is not a valid decimal number.");
         }
     }
+}
+
+TEST(ToBaseUnits, AcceptsExactlyTheTextsOfTheDecimalPattern) {
+    // Every text of up to five characters over the characters that matter, against the
+    // pattern the scanner replaces.
+    const std::regex pattern(R"(^-?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)$)");
+    const std::string alphabet = "-.05a ";
+    std::vector<std::string> texts = {""};
+    for (std::size_t begin = 0, length = 0; length < 5; ++length) {
+        const std::size_t end = texts.size();
+        for (std::size_t i = begin; i < end; ++i) {
+            for (char c : alphabet) texts.push_back(texts[i] + c);
+        }
+        begin = end;
+    }
+    for (const auto& text : texts) {
+        bool accepted = true;
+        try {
+            toBaseUnits(text, 2);
+        } catch (const std::invalid_argument&) {
+            accepted = false;
+        }
+        EXPECT_EQ(accepted, std::regex_match(text, pattern)) << "`" << text << "`";
+    }
+}
+
+TEST(ToBaseUnits, ScansAHugeTextInOnePass) {
+    // A regex engine recursing per character overflows the stack long before this.
+    std::string digits(2'000'000, '9');
+    EXPECT_EQ(toBaseUnits("0.1234565" + digits, 6), BigInt(123457));
+    EXPECT_THROW(toBaseUnits(digits + "x", 6), std::invalid_argument);
 }
 
 TEST(FromBaseUnits, WritesTheExactDecimal) {
@@ -117,7 +154,7 @@ TEST(ShortestDecimal, ReadsBackToTheSameDouble) {
     EXPECT_EQ(shortestDecimal(0.1 + 0.2), "0.30000000000000004");
     EXPECT_EQ(shortestDecimal(3123.456789), "3123.456789");
     for (double v : {3000.0, 2450.12, 0.1 + 0.2, 1e-7, 123456789.123}) {
-        EXPECT_EQ(std::strtod(shortestDecimal(v).c_str(), nullptr), v);
+        EXPECT_EQ(readLeadingNumber(shortestDecimal(v)), v);
     }
 }
 
@@ -131,6 +168,15 @@ TEST(LeadingNumbers, TakeTheLongestNumericPrefix) {
     EXPECT_EQ(readLeadingNumber("abc"), std::nullopt);
     EXPECT_EQ(readLeadingNumber(""), std::nullopt);
     EXPECT_EQ(readLeadingNumber("."), std::nullopt);
+    EXPECT_EQ(readLeadingNumber("0,5"), 0);  // a comma ends the number, whatever the locale
+    EXPECT_EQ(readLeadingNumber("+0.5"), 0.5);
+    EXPECT_EQ(readLeadingNumber("\t\n 2.5e-1"), 0.25);
+    // Beyond a double's range, as a script engine reads them: infinities and zeros.
+    EXPECT_EQ(readLeadingNumber("1e400"), HUGE_VAL);
+    EXPECT_EQ(readLeadingNumber("-1e400"), -HUGE_VAL);
+    EXPECT_EQ(readLeadingNumber("0.000001e-400"), 0);
+    EXPECT_EQ(readLeadingNumber(std::string(400, '9')), HUGE_VAL);
+    EXPECT_EQ(readLeadingNumber("0." + std::string(400, '0') + "1"), 0);
 
     EXPECT_EQ(readLeadingInteger("1700000000000"), 1700000000000);
     EXPECT_EQ(readLeadingInteger(" -12ms"), -12);

@@ -418,22 +418,29 @@ TEST(Pairing, StartsConfirmsAndIgnoresShortCodes) {
     EXPECT_EQ(h.state().totpQr->rfind("data:image/png;base64,", 0), 0u);
     EXPECT_EQ(h.toastsTitled("Pairing Ready")[0].message, "Scan the QR code with your authenticator app.");
 
+    // The answer comes when the flow has ended: true exactly when the service accepted.
     h.set("pairingCode", "12345");
-    ASSERT_FALSE(h.act("confirmTotpPairing").error);
-    h.settle();
+    auto tooShort = h.act("confirmTotpPairing");
+    ASSERT_FALSE(tooShort.error);
+    EXPECT_EQ(tooShort.result, false);
     EXPECT_FALSE(h.state().isConfirmingTotp);
     EXPECT_TRUE(peers.service.server().receivedAt("POST", "/totp/confirm").empty());
 
     h.set("pairingCode", "654321");  // refused: ok false, nothing shown
-    ASSERT_FALSE(h.act("confirmTotpPairing").error);
-    h.runUntil([&] { return peers.service.server().receivedAt("POST", "/totp/confirm").size() == 1 && !h.state().isConfirmingTotp; },
-               "refused code");
+    auto refused = h.act("confirmTotpPairing");
+    ASSERT_FALSE(refused.error);
+    EXPECT_EQ(refused.result, false);
+    EXPECT_EQ(peers.service.server().receivedAt("POST", "/totp/confirm").size(), 1u);
+    EXPECT_FALSE(h.state().isConfirmingTotp);
     EXPECT_FALSE(h.state().totpEnrolled);
     EXPECT_TRUE(h.toastsTitled("Invalid Code").empty());
 
     h.set("pairingCode", "123456");
-    ASSERT_FALSE(h.act("confirmTotpPairing").error);
-    h.runUntil([&] { return !h.toastsTitled("2FA Enabled").empty(); }, "confirmation");
+    auto accepted = h.act("confirmTotpPairing");
+    ASSERT_FALSE(accepted.error);
+    EXPECT_EQ(accepted.result, true);
+    EXPECT_FALSE(h.toastsTitled("2FA Enabled").empty());
+    EXPECT_FALSE(h.state().isConfirmingTotp);
     EXPECT_TRUE(h.state().totpEnrolled);
     EXPECT_EQ(h.store->inner.get(keys::TOTP_ENROLLED), "true");
     EXPECT_EQ(h.state().pairingCode, "123456");
@@ -468,8 +475,10 @@ TEST(Pairing, ANetworkFailureOnConfirmIsInvalidCode) {
     createWallet(h);
     service.reset();  // the service goes away
     h.set("pairingCode", "123456");
-    ASSERT_FALSE(h.act("confirmTotpPairing").error);
-    h.runUntil([&] { return !h.toastsTitled("Invalid Code").empty(); }, "notice");
+    auto failed = h.act("confirmTotpPairing");
+    ASSERT_FALSE(failed.error);
+    EXPECT_EQ(failed.result, false);
+    ASSERT_FALSE(h.toastsTitled("Invalid Code").empty());
     EXPECT_EQ(h.toastsTitled("Invalid Code")[0].message, "Please check your 6-digit code and try again.");
     EXPECT_FALSE(h.state().isConfirmingTotp);
     EXPECT_FALSE(h.state().totpEnrolled);

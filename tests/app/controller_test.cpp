@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <regex>
 
@@ -32,6 +33,34 @@ TEST(ViewActions, ReadyAnswersTheWholeStateWithoutKeys) {
     EXPECT_EQ(s["utcClock"], utcClockText(T0));
     EXPECT_EQ(s["totalUsd"], 0.0);
     EXPECT_EQ(s["explorerBaseUrl"], peers.service.url() + "/explorer");
+}
+
+// The table the page's types and its tests' fake bridge are checked against: the controller
+// must answer every action in it, with the type it lists, and take every field it lists.
+TEST(ViewActions, AnswerAsTheSharedTableSays) {
+    std::ifstream file(VIEW_ACTIONS_TABLE);
+    ASSERT_TRUE(file) << VIEW_ACTIONS_TABLE;
+    const json table = json::parse(file);
+    ASSERT_FALSE(table.at("actions").empty());
+    Peers peers;
+    Harness h(peers.settings());
+    for (const auto& [action, entry] : table.at("actions").items()) {
+        auto reply = h.act(action, entry.at("args"));
+        ASSERT_FALSE(reply.error) << action << ": " << *reply.error;
+        const std::string type = entry.at("reply");
+        if (type == "null") {
+            EXPECT_TRUE(reply.result.is_null()) << action << ": " << reply.result.dump();
+        } else if (type == "boolean") {
+            EXPECT_TRUE(reply.result.is_boolean()) << action << ": " << reply.result.dump();
+        } else {
+            ASSERT_EQ(type, "state") << action;
+            EXPECT_TRUE(reply.result.is_object() && reply.result.contains("wallet") && reply.result.contains("toasts"))
+                << action;
+        }
+    }
+    for (const auto& [field, value] : table.at("settable").items()) {
+        EXPECT_FALSE(h.act("set", json{{"field", field}, {"value", value}}).error) << field;
+    }
 }
 
 TEST(ViewActions, UnknownActionsAndMalformedArgumentsAreRefused) {

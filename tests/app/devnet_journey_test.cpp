@@ -223,8 +223,8 @@ TEST(DevnetJourney, CreateFundSendFallBackPairResetRecoverSend) {
         ASSERT_TRUE(h.state().totpQr);
         json code = devnet.get("/dev/wallets/" + walletAddress + "/totp");
         h.set("pairingCode", code["code"]);
-        ASSERT_FALSE(h.act("confirmTotpPairing").error);
-        h.runUntil([&] { return h.state().totpEnrolled; }, "2FA enabled");
+        EXPECT_EQ(h.act("confirmTotpPairing").result, true);
+        EXPECT_TRUE(h.state().totpEnrolled);
         EXPECT_EQ(sealed->get(keys::TOTP_ENROLLED), "true");
 
         scanForSecrets(h, {shardAKey, shardAKey.substr(2), apiKey});

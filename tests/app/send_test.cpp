@@ -72,6 +72,9 @@ TEST_F(Send, ValidationTextsInOrder) {
         {"ETH", RECIPIENT, "0", "Invalid Amount", "Please enter a transfer amount greater than 0."},
         {"ETH", RECIPIENT, "-1", "Invalid Amount", "Please enter a transfer amount greater than 0."},
         {"ETH", lowerRecipient, "abc", "Invalid Amount", "Please enter a transfer amount greater than 0."},
+        // Longer than 80 characters: refused however it would read.
+        {"ETH", RECIPIENT, "0." + std::string(78, '0') + "1", "Invalid Amount", "Please enter a transfer amount greater than 0."},
+        {"ETH", RECIPIENT, std::string(100000, '1'), "Invalid Amount", "Please enter a transfer amount greater than 0."},
         {"ETH", RECIPIENT, "1.23461", "Insufficient Balance", "Available balance: 1.2346 ETH"},
         {"USDG", RECIPIENT, "100.01", "Insufficient Balance", "Available balance: 100.00 USDG"},
     };
@@ -87,6 +90,12 @@ TEST_F(Send, ValidationTextsInOrder) {
         EXPECT_EQ(h->state().sendStep, "form");
     }
     EXPECT_TRUE(peers.service.server().receivedAt("POST", "/cosign").empty());
+}
+
+TEST_F(Send, AnAmountOfEightyCharactersIsStillRead) {
+    form("ETH", RECIPIENT, "1.2346" + std::string(74, '0'));
+    preview();
+    EXPECT_EQ(h->state().sendStep, "preview");
 }
 
 TEST_F(Send, TheExactBalancePassesAndTheSimulationUsesTheEstimate) {

@@ -34,9 +34,12 @@ export function App({ store }: { store: StateStore }) {
       view = <WalletView />;
   }
 
+  // Nothing beneath a dialog or the splash can be reached, by keyboard or assistive technology.
+  const covered = s.showSplash || s.isBackupOpen || s.isRecoverOpen || s.isSendOpen || s.isReceiveOpen;
+
   return (
     <StateContext.Provider value={s}>
-      <div class="app">
+      <div class="app" inert={covered || undefined}>
         <div class="layout">
           {s.wallet ? (
             <>

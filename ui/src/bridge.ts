@@ -9,7 +9,8 @@
  * An unknown action rejects with "Command " + name + " not found".
  *
  * Every action takes one JSON object of named arguments ({} when it takes none) and resolves
- * to null unless said otherwise. Actions are handled in the order they are sent (a `set` of a
+ * to null unless said otherwise. app/view_actions.json holds the same list with each reply's
+ * type; the controller's tests and the page's tests both check against it. Actions are handled in the order they are sent (a `set` of a
  * field followed by the action that reads it sees the new value). The controller runs its flows in the background: an action
  * that starts a flow resolves once the flow has started; its outcome arrives as state
  * (notices included). No action rejects for a failure the user should read; a rejection means
@@ -216,6 +217,19 @@ export const ACTION_NAMES: readonly ActionName[] = [
   'confirmTransfer', 'refreshBalances', 'refreshGasPrice', 'refreshEthPrice', 'notify',
   'dismissToast', 'copyToClipboard', 'set',
 ];
+
+/** The kind of value an action resolves to, as app/view_actions.json names it. */
+export type ReplyKind = 'null' | 'boolean' | 'state';
+type KindOf<R> = [R] extends [null] ? 'null' : [R] extends [boolean] ? 'boolean' : 'state';
+
+/** Each action's reply kind, held to `Actions` by the compiler and to the shared table by a test. */
+export const REPLIES: { [A in ActionName]: KindOf<Actions[A]['result']> } = {
+  ready: 'state', createAccount: 'null', resetWallet: 'null', submitRecovery: 'null',
+  startTotpPairing: 'null', confirmTotpPairing: 'boolean', openSendDialog: 'null',
+  previewTransfer: 'null', simulateTransfer: 'null', confirmTransfer: 'null',
+  refreshBalances: 'null', refreshGasPrice: 'null', refreshEthPrice: 'null', notify: 'null',
+  dismissToast: 'null', copyToClipboard: 'null', set: 'null',
+};
 
 /** What the host injects as `window.viewBridge`. */
 export interface ViewBridge {

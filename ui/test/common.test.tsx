@@ -36,10 +36,10 @@ describe('TokenIcon', () => {
 
 describe('TextField', () => {
   /// A field whose commits reach "the controller" later, in the order given by the test.
-  function Harness({ outbox }: { outbox: string[] }) {
+  function Harness({ outbox, limit }: { outbox: string[]; limit?: number }) {
     const [published, setPublished] = useState('');
     (Harness as unknown as { publish: (v: string) => void }).publish = setPublished;
-    return <TextField aria-label="f" value={published} filter={trimmed} onCommit={(v) => outbox.push(v)} />;
+    return <TextField aria-label="f" value={published} filter={trimmed} limit={limit} onCommit={(v) => outbox.push(v)} />;
   }
   const publish = (v: string) => (Harness as unknown as { publish: (v: string) => void }).publish(v);
 
@@ -66,5 +66,32 @@ describe('TextField', () => {
     await userEvent.type(field, 'x ');
     expect(field.value).toBe('x');
     expect(outbox).toEqual(['x']);
+  });
+
+  it('once focus leaves, the published value shows even if it equals an old keystroke', async () => {
+    // "5" then Backspace: the controller ends where it began and publishes nothing, so both
+    // keystrokes stay unanswered; Max then publishes "5".
+    const outbox: string[] = [];
+    render(<Harness outbox={outbox} />);
+    const field = screen.getByLabelText('f') as HTMLInputElement;
+    await userEvent.type(field, '5{Backspace}');
+    expect(outbox).toEqual(['5', '']);
+    await userEvent.tab();
+    await act(() => publish('5'));
+    expect(field.value).toBe('5');
+  });
+
+  it('a keystroke beyond the limit is refused; a longer paste is cut', async () => {
+    const outbox: string[] = [];
+    render(<Harness outbox={outbox} limit={6} />);
+    const field = screen.getByLabelText('f') as HTMLInputElement;
+    await userEvent.type(field, '123456');
+    await userEvent.type(field, '9', { initialSelectionStart: 2, initialSelectionEnd: 2 });
+    expect(field.value).toBe('123456');
+    expect(outbox.at(-1)).toBe('123456');
+    await userEvent.clear(field);
+    await userEvent.paste('9876543');
+    expect(field.value).toBe('987654');
+    expect(outbox.at(-1)).toBe('987654');
   });
 });

@@ -1,8 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import userEvent from '@testing-library/user-event';
-import { fireEvent, screen, within } from '@testing-library/preact';
+import { fireEvent, render, screen, within } from '@testing-library/preact';
 import { ADDRESS, mount, settle, withWallet } from './fake-bridge';
 import { RESET_QUESTION } from '../src/components/shell';
+import { ModalFrame } from '../src/components/common';
 
 describe('layouts', () => {
   it('without a wallet shows the welcome screen and the footer, no rail or header', async () => {
@@ -113,22 +114,93 @@ describe('notices', () => {
     expect(shown.map((t) => t.querySelector('.toast-title')!.textContent)).toEqual(['Copied', 'Transfer Failed', 'Wallet Reset']);
     expect(shown.map((t) => t.className)).toEqual(['toast toast-success', 'toast toast-error', 'toast toast-info']);
     expect(shown[1].querySelector('.toast-message')).toBeNull();
-    fireEvent.click(within(shown[1] as HTMLElement).getByLabelText('Dismiss'));
+    fireEvent.click(within(shown[1] as HTMLElement).getByLabelText('Dismiss notice'));
     expect(bridge.calls).toEqual([{ action: 'dismissToast', args: { id: 'b' } }]);
     await bridge.push({ toasts: [toasts[0], toasts[2]] });
     expect(document.querySelectorAll('.toast').length).toBe(2);
   });
 });
 
-describe('modal frame', () => {
-  it('closes neither on the overlay nor on Escape', async () => {
+describe('modal frame and the keyboard', () => {
+  const app = () => document.querySelector('.app') as HTMLElement & { inert?: boolean };
+  const isInert = () => app().inert === true || app().hasAttribute('inert');
+
+  it('the overlay does nothing; Escape does what the enabled close control does', async () => {
     const { bridge } = await mount({ isRecoverOpen: true });
-    const overlay = document.querySelector('.modal-overlay')!;
-    fireEvent.click(overlay);
-    fireEvent.keyDown(overlay, { key: 'Escape' });
-    fireEvent.keyDown(document, { key: 'Escape' });
+    fireEvent.click(document.querySelector('.modal-overlay')!);
     await settle();
     expect(bridge.calls).toEqual([]);
-    expect(screen.getByText('Recover Existing Wallet')).toBeTruthy();
+    await userEvent.keyboard('{Escape}');
+    expect(bridge.sets()).toEqual([['isRecoverOpen', false]]);
+  });
+
+  it('Escape leaves a dialog whose close control is disabled', async () => {
+    const closed = vi.fn();
+    render(
+      <ModalFrame titleId="t">
+        <h2 id="t">Busy</h2>
+        <button type="button" class="modal-close" disabled onClick={closed}>x</button>
+        <button type="button">Go</button>
+      </ModalFrame>,
+    );
+    await userEvent.keyboard('{Escape}');
+    expect(closed).not.toHaveBeenCalled();
+    expect(screen.getByRole('dialog', { name: 'Busy' })).toBeTruthy();
+  });
+
+  it('a dialog takes focus, holds Tab, keeps the shell inert, and gives focus back to its opener', async () => {
+    const { bridge } = await withWallet();
+    expect(isInert()).toBe(false);
+    const send = screen.getByRole('button', { name: 'Send' });
+    send.focus();
+    await userEvent.keyboard('{Enter}');
+    expect(bridge.actions()).toEqual(['openSendDialog']);
+    await bridge.push({ isSendOpen: true });
+
+    const dialog = screen.getByRole('dialog', { name: 'Send' });
+    expect(document.activeElement).toBe(screen.getByPlaceholderText('0x...'));
+    expect(isInert()).toBe(true);
+    // Around the dialog both ways; Preview Transfer is disabled, so Cancel is last.
+    screen.getByRole('button', { name: 'Cancel' }).focus();
+    await userEvent.tab();
+    expect(document.activeElement).toBe(within(dialog).getByRole('button', { name: 'Close' }));
+    await userEvent.tab({ shift: true });
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Cancel' }));
+    for (let i = 0; i < 12; i++) {
+      await userEvent.tab();
+      expect(dialog.contains(document.activeElement)).toBe(true);
+    }
+
+    await bridge.push({ isSendOpen: false });
+    await settle();
+    expect(isInert()).toBe(false);
+    expect(document.activeElement).toBe(send);
+  });
+
+  it('a new step keeps focus inside the dialog', async () => {
+    const { bridge } = await withWallet({ isSendOpen: true, sendRecipient: ADDRESS, sendAmount: '1' });
+    screen.getByRole('button', { name: 'Preview Transfer' }).focus();
+    await userEvent.keyboard('{Enter}');
+    await bridge.push({ sendStep: 'preview', isSimulating: true });
+    const dialog = screen.getByRole('dialog', { name: 'Preview Transfer' });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+  });
+
+  it('the splash keeps the shell inert', async () => {
+    const { bridge } = await mount({ showSplash: true });
+    expect(isInert()).toBe(true);
+    await bridge.push({ showSplash: false });
+    expect(isInert()).toBe(false);
+  });
+
+  it('notices are announced: errors as alerts, the rest as status', async () => {
+    await mount({
+      toasts: [
+        { id: 'a', type: 'error', title: 'Transfer Failed', message: 'm' },
+        { id: 'b', type: 'success', title: 'Copied', message: '' },
+      ],
+    });
+    expect(screen.getByRole('alert').textContent).toContain('Transfer Failed');
+    expect(screen.getByRole('status').textContent).toContain('Copied');
   });
 });

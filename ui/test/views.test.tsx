@@ -113,6 +113,10 @@ describe('2FA recovery view', () => {
     await settle();
     expect(field.value).toBe('123456');
     expect(bridge.state.pairingCode).toBe('123456');
+    // A seventh keystroke is refused rather than pushing the last digit out.
+    await userEvent.type(field, '9', { initialSelectionStart: 2, initialSelectionEnd: 2 });
+    expect(field.value).toBe('123456');
+    expect(bridge.state.pairingCode).toBe('123456');
     await userEvent.type(field, '{Enter}');
     expect(bridge.actions()).toEqual([]);
   });

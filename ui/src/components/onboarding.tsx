@@ -93,8 +93,8 @@ export function BackupDialog() {
   const s = useAppState();
   const close = () => setField('isBackupOpen', false);
   return (
-    <ModalFrame wide label="Emergency Backup & 2FA">
-      <DialogHeader title="Emergency Backup & 2FA" onClose={close} />
+    <ModalFrame wide titleId="backup-title">
+      <DialogHeader title="Emergency Backup & 2FA" titleId="backup-title" onClose={close} />
       <p class="dialog-text">
         Your 2-of-3 threshold account has been created. To protect against device loss or hardware failure, save your
         offline emergency key (Shard C) and enable two-factor recovery.
@@ -180,8 +180,8 @@ export function RecoverDialog() {
     if (ready) run('submitRecovery', {});
   };
   return (
-    <ModalFrame label="Recover Existing Wallet">
-      <DialogHeader title="Recover Existing Wallet" onClose={close} icon={<Key size={20} class="accent-icon" />} />
+    <ModalFrame titleId="recover-title">
+      <DialogHeader title="Recover Existing Wallet" titleId="recover-title" onClose={close} icon={<Key size={20} class="accent-icon" aria-hidden="true" />} />
       <p class="dialog-text muted">
         Restore access on this device using your offline Shard C key and your 6-digit 2FA authenticator code.
       </p>
@@ -214,7 +214,8 @@ export function RecoverDialog() {
             placeholder="123456"
             inputMode="numeric"
             value={s.recoverCode}
-            filter={(t) => digitsOnly(t)}
+            filter={(t) => digitsOnly(t, Infinity)}
+            limit={6}
             onCommit={(v) => setField('recoverCode', v)}
           />
         </label>

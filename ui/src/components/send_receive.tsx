@@ -26,7 +26,7 @@ function SendForm({ s }: { s: PublishedState }) {
   const balance = s.sendAssetChoice === 'ETH' ? s.ethBalance : s.usdgBalance;
   return (
     <>
-      <DialogHeader title="Send" onClose={close} />
+      <DialogHeader title="Send" titleId="send-title" onClose={close} />
       <form class="send-form" onSubmit={submit}>
         <div>
           <div class="field-caption asset-caption">Asset</div>
@@ -105,7 +105,9 @@ function SendPreview({ s }: { s: PublishedState }) {
           <ArrowLeft size={14} />
           Back
         </button>
-        <h2 class="modal-title">Preview Transfer</h2>
+        <h2 class="modal-title" id="send-title">
+          Preview Transfer
+        </h2>
         <CloseButton onClick={close} />
       </div>
       <div class="summary">
@@ -195,15 +197,15 @@ function SendPreview({ s }: { s: PublishedState }) {
 
 export function SendDialog() {
   const s = useAppState();
-  return <ModalFrame label="Send">{s.sendStep === 'preview' ? <SendPreview s={s} /> : <SendForm s={s} />}</ModalFrame>;
+  return <ModalFrame titleId="send-title">{s.sendStep === 'preview' ? <SendPreview s={s} /> : <SendForm s={s} />}</ModalFrame>;
 }
 
 export function ReceiveDialog() {
   const s = useAppState();
   const close = () => setField('isReceiveOpen', false);
   return (
-    <ModalFrame label="Receive">
-      <DialogHeader title="Receive" onClose={close} />
+    <ModalFrame titleId="receive-title">
+      <DialogHeader title="Receive" titleId="receive-title" onClose={close} />
       <p class="dialog-text muted">Send ETH or USDG on Robinhood Chain to your self-custody address.</p>
       {s.receiveQr && (
         <div class="qr-box">

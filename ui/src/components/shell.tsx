@@ -46,7 +46,7 @@ export function NavigationRail() {
         <button type="button" class="rail-reset" title="Reset Wallet / Start Afresh" aria-label="Reset Wallet / Start Afresh" onClick={reset}>
           <LogOut size={16} />
         </button>
-        <div class="rail-keystore" title="Client Keystore Armed (2-of-3)">
+        <div class="rail-keystore" title="Client Keystore Armed (2-of-3)" role="img" aria-label="Client Keystore Armed (2-of-3)">
           <Lock size={16} />
           <span class="rail-keystore-dot" />
         </div>
@@ -116,13 +116,13 @@ const TOAST_ICON = { success: CircleCheck, error: CircleAlert, info: RefreshCw }
 function Toast({ t }: { t: ToastRecord }) {
   const Icon = TOAST_ICON[t.type] ?? RefreshCw;
   return (
-    <div class={`toast toast-${t.type}`} role="status">
+    <div class={`toast toast-${t.type}`} role={t.type === 'error' ? 'alert' : 'status'} aria-atomic="true">
       <Icon size={16} class="toast-icon" />
       <div class="toast-body">
         <div class="toast-title">{t.title}</div>
         {t.message ? <div class="toast-message">{t.message}</div> : null}
       </div>
-      <button type="button" class="icon-btn toast-close" aria-label="Dismiss" onClick={() => run('dismissToast', { id: t.id })}>
+      <button type="button" class="icon-btn toast-close" aria-label="Dismiss notice" onClick={() => run('dismissToast', { id: t.id })}>
         <X size={14} />
       </button>
     </div>
@@ -132,7 +132,7 @@ function Toast({ t }: { t: ToastRecord }) {
 export function ToastStack() {
   const s = useAppState();
   return (
-    <div class="toast-stack">
+    <div class="toast-stack" aria-live="polite">
       {s.toasts.map((t) => (
         <Toast key={t.id} t={t} />
       ))}

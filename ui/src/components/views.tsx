@@ -209,7 +209,8 @@ export function RecoveryView({ repairing, setRepairing }: { repairing: boolean; 
             inputMode="numeric"
             aria-label="Authenticator code"
             value={s.pairingCode}
-            filter={(t) => digitsOnly(t)}
+            filter={(t) => digitsOnly(t, Infinity)}
+            limit={6}
             onCommit={(v) => setField('pairingCode', v)}
           />
           <button type="button" class="btn btn-primary btn-code" disabled={!codeReady || s.isConfirmingTotp} onClick={confirm}>
