@@ -46,11 +46,6 @@ bool isNetworkFailure(const std::string& text) {
            text.find("NetworkError") != std::string::npos;
 }
 
-void wipe(std::string& secret) {
-    if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
-    secret.clear();
-}
-
 }  // namespace
 
 std::string Controller::Impl::serviceHost() const {
@@ -120,8 +115,14 @@ asio::awaitable<void> Controller::Impl::loadSavedWallet() {
     }
 }
 
-asio::awaitable<void> Controller::Impl::createAccount() {
+std::optional<std::string> Controller::Impl::startCreateAccount() {
+    if (st.isBusy) return std::string(BUSY_REPLY);
     mut().isBusy = true;
+    launch(createAccount(), "createAccount");
+    return std::nullopt;
+}
+
+asio::awaitable<void> Controller::Impl::createAccount() {
     std::exception_ptr lastError;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         std::exception_ptr error;
@@ -200,28 +201,31 @@ asio::awaitable<void> Controller::Impl::resetWallet() {
     notify("info", "Wallet Reset", "Local wallet state cleared. You can now create a new wallet.");
 }
 
-asio::awaitable<void> Controller::Impl::submitRecovery() {
+std::optional<std::string> Controller::Impl::startSubmitRecovery() {
+    if (st.isRecovering) return std::string("A recovery is already running");
     if (st.recoverAddress.empty() || st.recoverShardCKey.empty() || st.recoverCode.empty()) {
         notify("error", "Missing Details", "Please provide wallet address, Shard C key, and 6-digit TOTP code.");
-        co_return;
+        return std::nullopt;
     }
     if (!eth::isValidAddress(trim(st.recoverAddress))) {
         notify("error", "Invalid Address", "Wallet address must be a valid 0x-prefixed address.");
-        co_return;
+        return std::nullopt;
     }
     if (trim(st.recoverShardCKey).rfind("0x", 0) != 0) {
         notify("error", "Invalid Key", "Shard C key must be a valid 0x-prefixed hex string.");
-        co_return;
+        return std::nullopt;
     }
     if (!isSixDigits(trim(st.recoverCode))) {
         notify("error", "Invalid Code", "Please enter a valid 6-digit authenticator code.");
-        co_return;
+        return std::nullopt;
     }
-
     mut().isRecovering = true;
-    const std::string address = toLower(trim(st.recoverAddress));
-    std::string shardCKey = trim(st.recoverShardCKey);
-    const std::string code = trim(st.recoverCode);
+    launch(submitRecovery(toLower(trim(st.recoverAddress)), trim(st.recoverShardCKey), trim(st.recoverCode)),
+           "submitRecovery");
+    return std::nullopt;
+}
+
+asio::awaitable<void> Controller::Impl::submitRecovery(std::string address, std::string shardCKey, std::string code) {
     try {
         auto device = wallet::LocalShardSigner::create("device");
         auto shardC = wallet::LocalShardSigner::fromPrivateKey(shardCKey, "recovery");
@@ -305,12 +309,17 @@ asio::awaitable<void> Controller::Impl::startTotpPairing() {
     notify("info", "Pairing Ready", "Scan the QR code with your authenticator app.");
 }
 
-asio::awaitable<void> Controller::Impl::confirmTotpPairing() {
-    auto loaded = st.wallet;
-    if (!loaded || utf16Length(st.pairingCode) != 6) co_return;
+std::optional<std::string> Controller::Impl::startConfirmTotpPairing() {
+    if (st.isConfirmingTotp) return std::string("A pairing confirmation is already running");
+    if (!st.wallet || utf16Length(st.pairingCode) != 6) return std::nullopt;
     mut().isConfirmingTotp = true;
+    launch(confirmTotpPairing(st.wallet, st.pairingCode), "confirmTotpPairing");
+    return std::nullopt;
+}
+
+asio::awaitable<void> Controller::Impl::confirmTotpPairing(std::shared_ptr<wallet::ThresholdWallet> loaded,
+                                                           std::string code) {
     try {
-        std::string code = st.pairingCode;
         bool ok = co_await loaded->confirmTotpRecovery(std::move(code));
         if (ok) {
             mut().totpEnrolled = true;

@@ -25,6 +25,12 @@ namespace quorvant::app {
 
 using Json = nlohmann::ordered_json;
 
+/// Zeroes a secret's bytes and empties it.
+void wipe(std::string& secret);
+
+/// Creation and transfers share isBusy: either one running refuses both.
+inline constexpr const char* BUSY_REPLY = "A transfer or an account creation is already running";
+
 struct Controller::Impl {
     Impl(HostPort& host, Settings settings, asio::io_context* external);
     ~Impl();
@@ -68,17 +74,27 @@ struct Controller::Impl {
     /// dialog is open, its QR code redrawn.
     void setWalletAddress(const std::string& address);
     void loadHistory();
+    /// A wallet's stored history list; empty when absent or unreadable.
+    Json storedHistory(const std::string& address);
     void drawReceiveQr();
     /// Stores a wallet's history list; a failure is ignored.
     void storeHistory(const std::string& address, const Json& list);
     void clearWalletIdentity();
 
     // --- account flows (account_flows.cpp) ---
+    // The start* calls run on the turn of the view action: each refuses (with the action's
+    // reply text) while its flow runs, and sets its busy flag before anything can interleave.
+    std::optional<std::string> startCreateAccount();
+    std::optional<std::string> startSubmitRecovery();
+    std::optional<std::string> startConfirmTotpPairing();
+    /// isBusy is set by startCreateAccount.
     asio::awaitable<void> createAccount();
     asio::awaitable<void> resetWallet();
-    asio::awaitable<void> submitRecovery();
+    /// The form's trimmed address (lower case), Shard C key and code; isRecovering is set.
+    asio::awaitable<void> submitRecovery(std::string address, std::string shardCKey, std::string code);
     asio::awaitable<void> startTotpPairing();
-    asio::awaitable<void> confirmTotpPairing();
+    /// isConfirmingTotp is set.
+    asio::awaitable<void> confirmTotpPairing(std::shared_ptr<wallet::ThresholdWallet> loaded, std::string code);
     /// Sets the wallet and what goes with it in the state: its summary, the address (which
     /// loads its history), the device key, the API key and Shard C's address.
     void installWallet(std::shared_ptr<wallet::ThresholdWallet> loaded, const std::string& shardAKey,
@@ -93,7 +109,18 @@ struct Controller::Impl {
     bool validateTransfer();
     void previewTransfer();
     asio::awaitable<void> simulateTransfer(std::string recipient, std::string amountText, std::string asset);
-    asio::awaitable<void> confirmTransfer();
+    std::optional<std::string> startConfirmTransfer();
+    /// What a transfer uses, taken when it starts: a wallet change during its waits never
+    /// reaches it. isBusy is set.
+    struct PendingTransfer {
+        std::shared_ptr<wallet::ThresholdWallet> wallet;
+        std::string deviceKey;  // wiped when the transfer ends
+        std::string address;    // the sending account; its history key is derived from it
+        std::string asset;
+        std::string recipient;
+        std::string amountText;
+    };
+    asio::awaitable<void> confirmTransfer(PendingTransfer transfer);
 
     // --- chain and market (chain_wiring.cpp) ---
     void makeChainClients();

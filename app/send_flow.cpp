@@ -95,20 +95,29 @@ asio::awaitable<void> Controller::Impl::simulateTransfer(std::string recipient, 
     mut().isSimulating = false;
 }
 
-asio::awaitable<void> Controller::Impl::confirmTransfer() {
-    if (!validateTransfer()) co_return;
-    mut().isBusy = true;
-    mut().lastTxHash.reset();
-    const auto loaded = st.wallet;
-    const std::string asset = st.sendAssetChoice;
-    const std::string recipient = st.sendRecipient;
-    const std::string amountText = st.sendAmount;
+std::optional<std::string> Controller::Impl::startConfirmTransfer() {
+    if (st.isBusy) return std::string(BUSY_REPLY);
+    if (!validateTransfer()) return std::nullopt;
+    AppState& s = mut();
+    s.isBusy = true;
+    s.lastTxHash.reset();
+    PendingTransfer transfer{st.wallet, st.shardAKey, st.wallet->address(), st.sendAssetChoice, st.sendRecipient,
+                             st.sendAmount};
+    launch(confirmTransfer(std::move(transfer)), "confirmTransfer");
+    return std::nullopt;
+}
+
+asio::awaitable<void> Controller::Impl::confirmTransfer(PendingTransfer transfer) {
+    const auto& loaded = transfer.wallet;
+    const std::string& asset = transfer.asset;
+    const std::string& recipient = transfer.recipient;
+    const std::string& amountText = transfer.amountText;
     try {
         eth::BigInt amount = toBaseUnits(amountText, decimalsOf(asset));
 
         // The account's nonce, read just before the operation is built: with a constant one
         // every transfer after the first is refused by the entry point.
-        eth::BigInt nonce = co_await readAccountNonce(loaded->address());
+        eth::BigInt nonce = co_await readAccountNonce(transfer.address);
         wallet::TransferRequest request;
         request.asset = asset;
         request.to = recipient;
@@ -132,38 +141,46 @@ asio::awaitable<void> Controller::Impl::confirmTransfer() {
         }
         if (submitError) {
             if (!isFallbackTrigger(errorText(submitError))) std::rethrow_exception(submitError);
-            std::string deviceKey = st.shardAKey;
+            // The sending wallet's own device key, never the one loaded now.
+            std::string deviceKey = transfer.deviceKey;
             txHash = co_await directTransfer(std::move(deviceKey), asset, recipient, amount);
         }
 
-        mut().lastTxHash = txHash;
+        // The wallet on screen may have changed during the waits (a reset and a recovery): the
+        // record then goes only to the sending account's stored history.
+        const bool stillShown = historyKey(st.walletAddress) == historyKey(transfer.address);
         std::int64_t written = now();
         HistoryRecord record{"tx-" + std::to_string(written), txHash, "send", recipient, amountText, asset, written,
                              "confirmed"};
         Json list = Json::array();
         list.push_back(toJson(record));
-        for (const auto& entry : st.transactions) list.push_back(entry);
-        mut().transactions = list;
-        storeHistory(loaded->address(), list);
+        for (const auto& entry : stillShown ? st.transactions : storedHistory(transfer.address)) list.push_back(entry);
+        storeHistory(transfer.address, list);
 
         notify("success", "Transfer Complete", "Sent " + amountText + " " + asset + " to " + shortAddress(recipient));
-        AppState& s = mut();
-        s.sendAmount.clear();
-        s.sendRecipient.clear();
-        s.sendStep = "form";
-        s.simulation.reset();
-        s.isSendOpen = false;
+        if (stillShown) {
+            AppState& s = mut();
+            s.lastTxHash = txHash;
+            s.transactions = list;
+            s.sendAmount.clear();
+            s.sendRecipient.clear();
+            s.sendStep = "form";
+            s.simulation.reset();
+            s.isSendOpen = false;
 
-        auto refreshLater = [](Impl* self, std::string address) -> asio::awaitable<void> {
-            co_await self->sleepFor(2500);
-            self->refreshBalances(address);
-        };
-        launch(refreshLater(this, loaded->address()), "balance refresh after transfer");
+            auto refreshLater = [](Impl* self, std::string address) -> asio::awaitable<void> {
+                co_await self->sleepFor(2500);
+                // Balances on screen belong to the wallet shown; another one's are not read in.
+                if (historyKey(self->st.walletAddress) == historyKey(address)) self->refreshBalances(address);
+            };
+            launch(refreshLater(this, transfer.address), "balance refresh after transfer");
+        }
     } catch (...) {
         auto error = std::current_exception();
         logError("Send transaction error:", errorText(error));
         notify("error", "Transfer Failed", friendlyError(error));
     }
+    wipe(transfer.deviceKey);
     mut().isBusy = false;
 }
 

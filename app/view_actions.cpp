@@ -34,13 +34,12 @@ bool isOneOf(const nlohmann::json& value, std::initializer_list<const char*> opt
 void Controller::Impl::dispatch(const std::string& action, const nlohmann::json& args, const Reply& reply) {
     using Handler = std::function<std::optional<std::string>(Impl&, const Args&)>;
     static const std::map<std::string, Handler> handlers = {
-        {"createAccount", [](Impl& c, const Args&) { c.launch(c.createAccount(), "createAccount"); return std::nullopt; }},
+        {"createAccount", [](Impl& c, const Args&) { return c.startCreateAccount(); }},
         {"resetWallet", [](Impl& c, const Args&) { c.launch(c.resetWallet(), "resetWallet"); return std::nullopt; }},
-        {"submitRecovery", [](Impl& c, const Args&) { c.launch(c.submitRecovery(), "submitRecovery"); return std::nullopt; }},
+        {"submitRecovery", [](Impl& c, const Args&) { return c.startSubmitRecovery(); }},
         {"startTotpPairing",
          [](Impl& c, const Args&) { c.launch(c.startTotpPairing(), "startTotpPairing"); return std::nullopt; }},
-        {"confirmTotpPairing",
-         [](Impl& c, const Args&) { c.launch(c.confirmTotpPairing(), "confirmTotpPairing"); return std::nullopt; }},
+        {"confirmTotpPairing", [](Impl& c, const Args&) { return c.startConfirmTotpPairing(); }},
         {"openSendDialog", [](Impl& c, const Args&) { c.openSendDialog(); return std::nullopt; }},
         {"previewTransfer", [](Impl& c, const Args&) { c.previewTransfer(); return std::nullopt; }},
         {"simulateTransfer",
@@ -52,7 +51,7 @@ void Controller::Impl::dispatch(const std::string& action, const nlohmann::json&
              c.launch(c.simulateTransfer(*recipient, *amount, *asset), "simulateTransfer");
              return std::nullopt;
          }},
-        {"confirmTransfer", [](Impl& c, const Args&) { c.launch(c.confirmTransfer(), "confirmTransfer"); return std::nullopt; }},
+        {"confirmTransfer", [](Impl& c, const Args&) { return c.startConfirmTransfer(); }},
         {"refreshBalances",
          [](Impl& c, const Args& a) -> std::optional<std::string> {
              auto address = textArg(a, "address");

@@ -13,11 +13,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 
 namespace quorvant::app::test {
 
@@ -52,7 +55,21 @@ public:
     };
 
     /// port 0 picks a free one.
-    explicit ServiceStandIn(int port = 0) : server_([this](const Received& r) { return handle(r); }, port) {}
+    explicit ServiceStandIn(int port = 0)
+        : server_(
+              [this](const Received& r) {
+                  Answer answer = handle(r);
+                  if (r.path == "/v1/bundler/userop") holdIfArmed();
+                  return answer;
+              },
+              port) {}
+
+    ~ServiceStandIn() { releaseSubmission(); }
+
+    /// The next submission is answered (as the behaviour is now) only once releaseSubmission()
+    /// is called; later ones go through. For a transfer that waits on a slow bundler.
+    void holdNextSubmission() { hold_ = Hold::Armed; }
+    void releaseSubmission() { hold_ = Hold::None; }
 
     std::string url() const { return server_.url(); }
     ScriptedServer& server() { return server_; }
@@ -154,6 +171,18 @@ private:
         return jsonAnswer({{"error", "not found"}}, 404);
     }
 
+    enum class Hold { None, Armed, Holding };
+
+    void holdIfArmed() {
+        Hold armed = Hold::Armed;
+        if (!hold_.compare_exchange_strong(armed, Hold::Holding)) return;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (hold_ == Hold::Holding && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    std::atomic<Hold> hold_{Hold::None};
     std::mutex mutex_;
     Behaviour behaviour_;
     std::map<std::string, Account> accounts_;
