@@ -92,7 +92,8 @@ asio::awaitable<RegisteredWallet> ServiceClient::registerWallet(std::string shar
     out.shardBAddress = textField(answer, "shardBAddress");
     out.shardCAddress = textField(answer, "shardCAddress");
     out.apiKey = textField(answer, "apiKey");
-    if (answer.is_object() && answer.contains("chainId")) {
+    if (answer.is_object() && answer.contains("chainId") && !answer["chainId"].is_null()) {
+        out.hasChainId = true;
         const auto& id = answer["chainId"];
         if (id.is_number_unsigned()) out.chainId = id.get<std::uint64_t>();
         else if (id.is_number_integer() && id.get<std::int64_t>() > 0) out.chainId = static_cast<std::uint64_t>(id.get<std::int64_t>());
