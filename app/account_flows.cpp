@@ -60,8 +60,14 @@ std::string Controller::Impl::serviceHost() const {
 }
 
 void Controller::Impl::installWallet(std::shared_ptr<wallet::ThresholdWallet> loaded, const std::string& shardAKey,
-                                     const std::string& apiKey, const std::string& shardCAddress) {
+                                     const std::string& apiKey, const std::string& shardCAddress,
+                                     std::vector<std::string> ownersToCheck) {
     AppState& s = mut();
+    // The service named the account; only the chain can say it is this wallet's. Until it has,
+    // no QR code of the address is offered for deposits.
+    s.ownerCheck = "pending";
+    s.ownersToCheck = std::move(ownersToCheck);
+    s.receiveQr.reset();
     s.walletSummary = WalletSummary{loaded->address(), loaded->shardA().address(), loaded->shardB().address(),
                                     serviceHost()};
     std::string address = loaded->address();
@@ -77,6 +83,9 @@ void Controller::Impl::clearWalletIdentity() {
     AppState& s = mut();
     s.wallet.reset();
     s.walletSummary.reset();
+    s.ownerCheck = "none";
+    s.ownersToCheck.clear();
+    s.receiveQr.reset();
     setWalletAddress("");
     wipe(s.shardAKey);
     wipe(s.apiKey);
@@ -106,7 +115,7 @@ asio::awaitable<void> Controller::Impl::loadSavedWallet() {
         wallet::ThresholdWalletFields fields{address, device, cosigner, shardCAddress, apiKey, 0,
                                              settings.serviceBaseUrl, ""};
         auto restored = std::make_shared<wallet::ThresholdWallet>(http, std::move(fields));
-        installWallet(std::move(restored), deviceKey, apiKey, shardCAddress);
+        installWallet(std::move(restored), deviceKey, apiKey, shardCAddress, {device.address()});
         wipe(deviceKey);
         store->remove(keys::OLD_SHARD_C_KEY);
         refreshBalances(address);
@@ -147,7 +156,8 @@ asio::awaitable<void> Controller::Impl::createAccount() {
             std::string shardAKey = fresh.shardA().privateKey();
             std::string apiKey = fresh.apiKey();
             auto loaded = std::make_shared<wallet::ThresholdWallet>(created.wallet);
-            installWallet(std::move(loaded), shardAKey, apiKey, created.shardC.address());
+            installWallet(std::move(loaded), shardAKey, apiKey, created.shardC.address(),
+                          {fresh.shardA().address(), created.shardC.address()});
             wipe(shardAKey);
             wipe(mut().shardCKey);
             mut().shardCKey = created.shardC.privateKey();
@@ -191,6 +201,16 @@ asio::awaitable<void> Controller::Impl::resetWallet() {
     }
     clearWalletIdentity();
     AppState& s = mut();
+    // The next wallet must not show this one's pairing, and the Shard C typed for a recovery is a
+    // key: neither outlives the wallet.
+    for (auto* secret : {&s.totpSecret, &s.totpUri, &s.totpQr}) {
+        if (*secret) wipe(**secret);
+        secret->reset();
+    }
+    wipe(s.pairingCode);
+    wipe(s.recoverShardCKey);
+    s.recoverAddress.clear();
+    wipe(s.recoverCode);
     s.totpEnrolled = false;
     s.usdgBalance = "0.00";
     s.ethBalance = "0.0000";
@@ -266,7 +286,7 @@ asio::awaitable<void> Controller::Impl::submitRecovery(std::string address, std:
         wallet::ThresholdWalletFields fields{address, device, cosigner, shardC.address(), apiKey, 0,
                                              settings.serviceBaseUrl, ""};
         auto recovered = std::make_shared<wallet::ThresholdWallet>(http, std::move(fields));
-        installWallet(std::move(recovered), device.privateKey(), apiKey, shardC.address());
+        installWallet(std::move(recovered), device.privateKey(), apiKey, shardC.address(), {device.address()});
         wipe(mut().shardCKey);
         mut().shardCKey = shardCKey;
         mut().totpEnrolled = true;
@@ -281,6 +301,50 @@ asio::awaitable<void> Controller::Impl::submitRecovery(std::string address, std:
     }
     wipe(shardCKey);
     mut().isRecovering = false;
+}
+
+void Controller::Impl::checkOwners() {
+    if (!st.wallet || st.ownerCheck == "verified" || ownerCheckFor == st.wallet) return;
+    ownerCheckFor = st.wallet;
+    launch(askOwners(st.wallet, st.ownersToCheck), "account ownership check");
+}
+
+asio::awaitable<void> Controller::Impl::askOwners(std::shared_ptr<wallet::ThresholdWallet> loaded,
+                                                  std::vector<std::string> owners) {
+    std::optional<bool> answer;  // none: the chain gave no usable answer; asked again at the next Sync
+    try {
+        bool all = true;
+        for (const auto& owner : owners) {
+            std::string account = loaded->address();
+            std::string shard = owner;
+            bool listed = co_await chainClient->isOwner(std::move(account), std::move(shard));
+            if (!listed) {
+                all = false;
+                break;
+            }
+        }
+        answer = all;
+    } catch (...) {
+        logWarning("Account ownership check failed:", errorText(std::current_exception()));
+    }
+    if (ownerCheckFor == loaded) ownerCheckFor.reset();
+    if (st.wallet != loaded || !answer) co_return;
+    if (*answer) {
+        mut().ownerCheck = "verified";
+        if (st.isReceiveOpen) drawReceiveQr();
+        co_return;
+    }
+    const bool first = st.ownerCheck != "failed";
+    AppState& s = mut();
+    s.ownerCheck = "failed";
+    s.isReceiveOpen = false;
+    s.receiveQr.reset();
+    if (first) notifyNotOwner();
+}
+
+void Controller::Impl::notifyNotOwner() {
+    notify("error", "Account Not Verified",
+           "The chain does not list this wallet's keys as owners of its account. Do not deposit.");
 }
 
 asio::awaitable<void> Controller::Impl::startTotpPairing() {

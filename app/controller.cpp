@@ -313,6 +313,10 @@ void Controller::Impl::storeHistory(const std::string& address, const Json& list
 
 void Controller::Impl::drawReceiveQr() {
     if (st.walletAddress.empty()) return;
+    if (st.ownerCheck != "verified") {
+        if (st.receiveQr) mut().receiveQr.reset();
+        return;
+    }
     try {
         mut().receiveQr = qrDataUrl(st.walletAddress);
     } catch (...) {

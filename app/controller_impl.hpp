@@ -5,6 +5,7 @@
 #include "app/controller.hpp"
 #include "chain/chain_client.hpp"
 #include "chain/chain_sync.hpp"
+#include "chain/direct_send.hpp"
 #include "chain/rpc.hpp"
 #include "eth/u256.hpp"
 #include "net/http_client.hpp"
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quorvant::app {
 
@@ -98,7 +100,14 @@ struct Controller::Impl {
     /// Sets the wallet and what goes with it in the state: its summary, the address (which
     /// loads its history), the device key, the API key and Shard C's address.
     void installWallet(std::shared_ptr<wallet::ThresholdWallet> loaded, const std::string& shardAKey,
-                       const std::string& apiKey, const std::string& shardCAddress);
+                       const std::string& apiKey, const std::string& shardCAddress,
+                       std::vector<std::string> ownersToCheck);
+    /// Asks the chain whether the loaded wallet's account has the shards of ownersToCheck as
+    /// owners, unless it has already said yes or a question for this wallet is open. Runs with
+    /// every balance refresh (each Sync) and when the Receive dialog opens.
+    void checkOwners();
+    asio::awaitable<void> askOwners(std::shared_ptr<wallet::ThresholdWallet> loaded, std::vector<std::string> owners);
+    void notifyNotOwner();
     /// The host of the service's base URL, as the Shard Health view names it.
     std::string serviceHost() const;
 
@@ -119,6 +128,7 @@ struct Controller::Impl {
         std::string asset;
         std::string recipient;
         std::string amountText;
+        chain::DirectSendLimits limits;  // for the fallback, from what the preview showed
     };
     asio::awaitable<void> confirmTransfer(PendingTransfer transfer);
 
@@ -137,7 +147,7 @@ struct Controller::Impl {
                                                        eth::BigInt amount);
     /// The transfer sent by the device key alone; returns the transaction hash.
     asio::awaitable<std::string> directTransfer(std::string deviceKey, std::string asset, std::string to,
-                                                eth::BigInt amount);
+                                                eth::BigInt amount, chain::DirectSendLimits limits);
     bool isFallbackTrigger(const std::string& submitErrorText) const;
     eth::BigInt toBaseUnits(const std::string& text, int decimals) const;
     std::string fixedDecimals(double value, int decimals) const;
@@ -170,6 +180,8 @@ struct Controller::Impl {
     bool flushPending = false;
     bool started = false;
     bool stopped = false;
+
+    std::shared_ptr<wallet::ThresholdWallet> ownerCheckFor;  // the wallet whose question is open
 
     std::map<std::uint64_t, net::Task> tasks;
     std::uint64_t nextTaskId = 0;

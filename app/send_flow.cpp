@@ -8,6 +8,7 @@
 #include "wallet/service_client.hpp"
 #include "wallet/threshold_wallet.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -18,6 +19,19 @@ constexpr const char* SIMULATION_PASSED = "Simulation passed. Contract call veri
 constexpr const char* SIMULATION_WARNING = "Ready to sign and broadcast via 2-of-3 threshold keys.";
 
 int decimalsOf(const std::string& asset) { return asset == "ETH" ? 18 : 6; }
+
+// The fallback spends the device address's own ETH on whatever the node proposes. It may
+// propose no more than the preview showed allows for: twice the fixed gas of the plain transfer,
+// and three times the gas price the preview priced (1.06 gwei when that was no positive number).
+chain::DirectSendLimits fallbackLimits(const AppState& s, const std::string& asset) {
+    const std::uint64_t fixedGas = asset == "ETH" ? 21000 : 65000;
+    const std::string& shown = s.simulation ? s.simulation->gasPriceGwei : s.gasPriceGwei;
+    auto price = chain::readLeadingNumber(shown);
+    double gwei = price && *price > 0 && std::isfinite(*price) ? *price : 1.06;
+    // Whole wei, within 64 bits: a price of a whole ETH per gas is far beyond any real one.
+    const auto wei = static_cast<std::uint64_t>(std::llround(std::min(gwei, 1e9) * 1e9));
+    return {eth::u256(2 * fixedGas), eth::u256(wei) * 3};
+}
 
 }  // namespace
 
@@ -101,8 +115,9 @@ std::optional<std::string> Controller::Impl::startConfirmTransfer() {
     AppState& s = mut();
     s.isBusy = true;
     s.lastTxHash.reset();
-    PendingTransfer transfer{st.wallet, st.shardAKey, st.wallet->address(), st.sendAssetChoice, st.sendRecipient,
-                             st.sendAmount};
+    PendingTransfer transfer{st.wallet,         st.shardAKey,     st.wallet->address(),
+                             st.sendAssetChoice, st.sendRecipient, st.sendAmount,
+                             fallbackLimits(st, st.sendAssetChoice)};
     launch(confirmTransfer(std::move(transfer)), "confirmTransfer");
     return std::nullopt;
 }
@@ -143,7 +158,7 @@ asio::awaitable<void> Controller::Impl::confirmTransfer(PendingTransfer transfer
             if (!isFallbackTrigger(errorText(submitError))) std::rethrow_exception(submitError);
             // The sending wallet's own device key, never the one loaded now.
             std::string deviceKey = transfer.deviceKey;
-            txHash = co_await directTransfer(std::move(deviceKey), asset, recipient, amount);
+            txHash = co_await directTransfer(std::move(deviceKey), asset, recipient, amount, transfer.limits);
         }
 
         // The wallet on screen may have changed during the waits (a reset and a recovery): the

@@ -169,8 +169,16 @@ std::optional<std::string> Controller::Impl::applySet(const nlohmann::json& args
         {"isReceiveOpen",
          [](Impl& c, const nlohmann::json& v) {
              if (!v.is_boolean()) return false;
+             // An address the chain says is not this wallet's is never offered for deposits.
+             if (v.get<bool>() && c.st.ownerCheck == "failed") {
+                 c.notifyNotOwner();
+                 return true;
+             }
              c.mut().isReceiveOpen = v.get<bool>();
-             if (c.st.isReceiveOpen) c.drawReceiveQr();
+             if (c.st.isReceiveOpen) {
+                 c.drawReceiveQr();
+                 c.checkOwners();
+             }
              return true;
          }},
         {"isBackupOpen", flag(&AppState::isBackupOpen)},
