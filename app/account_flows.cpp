@@ -63,8 +63,14 @@ std::string Controller::Impl::serviceHost() const {
 }
 
 void Controller::Impl::installWallet(std::shared_ptr<wallet::ThresholdWallet> loaded, const std::string& shardAKey,
-                                     const std::string& apiKey, const std::string& shardCAddress) {
+                                     const std::string& apiKey, const std::string& shardCAddress,
+                                     std::vector<std::string> ownersToCheck) {
     AppState& s = mut();
+    // The service named the account; only the chain can say it is this wallet's. Until it has,
+    // no QR code of the address is offered for deposits.
+    s.ownerCheck = "pending";
+    s.ownersToCheck = std::move(ownersToCheck);
+    s.receiveQr.reset();
     s.walletSummary = WalletSummary{loaded->address(), loaded->shardA().address(), loaded->shardB().address(),
                                     serviceHost()};
     std::string address = loaded->address();
@@ -80,6 +86,9 @@ void Controller::Impl::clearWalletIdentity() {
     AppState& s = mut();
     s.wallet.reset();
     s.walletSummary.reset();
+    s.ownerCheck = "none";
+    s.ownersToCheck.clear();
+    s.receiveQr.reset();
     setWalletAddress("");
     wipe(s.shardAKey);
     wipe(s.apiKey);
@@ -110,7 +119,7 @@ asio::awaitable<void> Controller::Impl::loadSavedWallet() {
         wallet::ThresholdWalletFields fields{address, device, cosigner, shardCAddress, apiKey, 0,
                                              settings.serviceBaseUrl, ""};
         auto restored = std::make_shared<wallet::ThresholdWallet>(http, std::move(fields));
-        installWallet(std::move(restored), deviceKey, apiKey, shardCAddress);
+        installWallet(std::move(restored), deviceKey, apiKey, shardCAddress, {device.address()});
         wipe(deviceKey);
         store->remove(keys::OLD_SHARD_C_KEY);
         refreshBalances(address);
@@ -124,8 +133,14 @@ asio::awaitable<void> Controller::Impl::loadSavedWallet() {
     }
 }
 
-asio::awaitable<void> Controller::Impl::createAccount() {
+std::optional<std::string> Controller::Impl::startCreateAccount() {
+    if (st.isBusy) return std::string(BUSY_REPLY);
     mut().isBusy = true;
+    launch(createAccount(), "createAccount");
+    return std::nullopt;
+}
+
+asio::awaitable<void> Controller::Impl::createAccount() {
     std::exception_ptr lastError;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         std::exception_ptr error;
@@ -150,7 +165,8 @@ asio::awaitable<void> Controller::Impl::createAccount() {
             std::string shardAKey = fresh.shardA().privateKey();
             std::string apiKey = fresh.apiKey();
             auto loaded = std::make_shared<wallet::ThresholdWallet>(created.wallet);
-            installWallet(std::move(loaded), shardAKey, apiKey, created.shardC.address());
+            installWallet(std::move(loaded), shardAKey, apiKey, created.shardC.address(),
+                          {fresh.shardA().address(), created.shardC.address()});
             wipe(shardAKey);
             wipe(mut().shardCKey);
             mut().shardCKey = created.shardC.privateKey();
@@ -194,6 +210,16 @@ asio::awaitable<void> Controller::Impl::resetWallet() {
     }
     clearWalletIdentity();
     AppState& s = mut();
+    // The next wallet must not show this one's pairing, and the Shard C typed for a recovery is a
+    // key: neither outlives the wallet.
+    for (auto* secret : {&s.totpSecret, &s.totpUri, &s.totpQr}) {
+        if (*secret) wipe(**secret);
+        secret->reset();
+    }
+    wipe(s.pairingCode);
+    wipe(s.recoverShardCKey);
+    s.recoverAddress.clear();
+    wipe(s.recoverCode);
     s.totpEnrolled = false;
     s.usdgBalance = "0.00";
     s.ethBalance = "0.0000";
@@ -204,28 +230,31 @@ asio::awaitable<void> Controller::Impl::resetWallet() {
     notify("info", "Wallet Reset", "Local wallet state cleared. You can now create a new wallet.");
 }
 
-asio::awaitable<void> Controller::Impl::submitRecovery() {
+std::optional<std::string> Controller::Impl::startSubmitRecovery() {
+    if (st.isRecovering) return std::string("A recovery is already running");
     if (st.recoverAddress.empty() || st.recoverShardCKey.empty() || st.recoverCode.empty()) {
         notify("error", "Missing Details", "Please provide wallet address, Shard C key, and 6-digit TOTP code.");
-        co_return;
+        return std::nullopt;
     }
     if (!eth::isValidAddress(trim(st.recoverAddress))) {
         notify("error", "Invalid Address", "Wallet address must be a valid 0x-prefixed address.");
-        co_return;
+        return std::nullopt;
     }
     if (trim(st.recoverShardCKey).rfind("0x", 0) != 0) {
         notify("error", "Invalid Key", "Shard C key must be a valid 0x-prefixed hex string.");
-        co_return;
+        return std::nullopt;
     }
     if (!isSixDigits(trim(st.recoverCode))) {
         notify("error", "Invalid Code", "Please enter a valid 6-digit authenticator code.");
-        co_return;
+        return std::nullopt;
     }
-
     mut().isRecovering = true;
-    const std::string address = toLower(trim(st.recoverAddress));
-    std::string shardCKey = trim(st.recoverShardCKey);
-    const std::string code = trim(st.recoverCode);
+    launch(submitRecovery(toLower(trim(st.recoverAddress)), trim(st.recoverShardCKey), trim(st.recoverCode)),
+           "submitRecovery");
+    return std::nullopt;
+}
+
+asio::awaitable<void> Controller::Impl::submitRecovery(std::string address, std::string shardCKey, std::string code) {
     try {
         auto device = wallet::LocalShardSigner::create("device");
         auto shardC = wallet::LocalShardSigner::fromPrivateKey(shardCKey, "recovery");
@@ -266,7 +295,7 @@ asio::awaitable<void> Controller::Impl::submitRecovery() {
         wallet::ThresholdWalletFields fields{address, device, cosigner, shardC.address(), apiKey, 0,
                                              settings.serviceBaseUrl, ""};
         auto recovered = std::make_shared<wallet::ThresholdWallet>(http, std::move(fields));
-        installWallet(std::move(recovered), device.privateKey(), apiKey, shardC.address());
+        installWallet(std::move(recovered), device.privateKey(), apiKey, shardC.address(), {device.address()});
         wipe(mut().shardCKey);
         mut().shardCKey = shardCKey;
         mut().totpEnrolled = true;
@@ -281,6 +310,50 @@ asio::awaitable<void> Controller::Impl::submitRecovery() {
     }
     wipe(shardCKey);
     mut().isRecovering = false;
+}
+
+void Controller::Impl::checkOwners() {
+    if (!st.wallet || st.ownerCheck == "verified" || ownerCheckFor == st.wallet) return;
+    ownerCheckFor = st.wallet;
+    launch(askOwners(st.wallet, st.ownersToCheck), "account ownership check");
+}
+
+asio::awaitable<void> Controller::Impl::askOwners(std::shared_ptr<wallet::ThresholdWallet> loaded,
+                                                  std::vector<std::string> owners) {
+    std::optional<bool> answer;  // none: the chain gave no usable answer; asked again at the next Sync
+    try {
+        bool all = true;
+        for (const auto& owner : owners) {
+            std::string account = loaded->address();
+            std::string shard = owner;
+            bool listed = co_await chainClient->isOwner(std::move(account), std::move(shard));
+            if (!listed) {
+                all = false;
+                break;
+            }
+        }
+        answer = all;
+    } catch (...) {
+        logWarning("Account ownership check failed:", errorText(std::current_exception()));
+    }
+    if (ownerCheckFor == loaded) ownerCheckFor.reset();
+    if (st.wallet != loaded || !answer) co_return;
+    if (*answer) {
+        mut().ownerCheck = "verified";
+        if (st.isReceiveOpen) drawReceiveQr();
+        co_return;
+    }
+    const bool first = st.ownerCheck != "failed";
+    AppState& s = mut();
+    s.ownerCheck = "failed";
+    s.isReceiveOpen = false;
+    s.receiveQr.reset();
+    if (first) notifyNotOwner();
+}
+
+void Controller::Impl::notifyNotOwner() {
+    notify("error", "Account Not Verified",
+           "The chain does not list this wallet's keys as owners of its account. Do not deposit.");
 }
 
 asio::awaitable<void> Controller::Impl::startTotpPairing() {
@@ -309,13 +382,29 @@ asio::awaitable<void> Controller::Impl::startTotpPairing() {
     notify("info", "Pairing Ready", "Scan the QR code with your authenticator app.");
 }
 
-asio::awaitable<bool> Controller::Impl::confirmTotpPairing() {
-    auto loaded = st.wallet;
-    if (!loaded || utf16Length(st.pairingCode) != 6) co_return false;
+std::optional<std::string> Controller::Impl::startConfirmTotpPairing(Reply reply) {
+    if (st.isConfirmingTotp) return std::string("A pairing confirmation is already running");
+    if (!st.wallet || utf16Length(st.pairingCode) != 6) {
+        reply(std::nullopt, nlohmann::json(false));
+        return std::nullopt;
+    }
     mut().isConfirmingTotp = true;
+    // The page ends a re-pairing on the answer, so it comes when the flow has ended, after the
+    // flow's state: true exactly when the service accepted the code.
+    auto run = [](Impl* self, std::shared_ptr<wallet::ThresholdWallet> loaded, std::string code,
+                  Reply answer) -> asio::awaitable<void> {
+        bool accepted = co_await self->confirmTotpPairing(std::move(loaded), std::move(code));
+        self->flush();
+        answer(std::nullopt, nlohmann::json(accepted));
+    };
+    launch(run(this, st.wallet, st.pairingCode, std::move(reply)), "confirmTotpPairing");
+    return std::nullopt;
+}
+
+asio::awaitable<bool> Controller::Impl::confirmTotpPairing(std::shared_ptr<wallet::ThresholdWallet> loaded,
+                                                           std::string code) {
     bool accepted = false;
     try {
-        std::string code = st.pairingCode;
         accepted = co_await loaded->confirmTotpRecovery(std::move(code));
         if (accepted) {
             mut().totpEnrolled = true;

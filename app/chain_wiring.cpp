@@ -68,6 +68,7 @@ void Controller::Impl::startPriceTimer() { sync->startPriceTimer(); }
 
 void Controller::Impl::refreshBalances(const std::string& address) {
     launch(sync->refreshBalances(address), "refreshBalances");
+    checkOwners();
 }
 
 void Controller::Impl::refreshGasPrice() { launch(sync->refreshGasPrice(), "refreshGasPrice"); }
@@ -75,9 +76,10 @@ void Controller::Impl::refreshGasPrice() { launch(sync->refreshGasPrice(), "refr
 void Controller::Impl::refreshEthPrice(bool force) { launch(discardPrice(sync.get(), force), "refreshEthPrice"); }
 
 asio::awaitable<std::string> Controller::Impl::directTransfer(std::string deviceKey, std::string asset, std::string to,
-                                                              eth::BigInt amount) {
+                                                              eth::BigInt amount, chain::DirectSendLimits limits) {
     eth::u256 value = eth::toU256(amount);
-    co_return co_await chain::sendDirectTransfer(*rpc, std::move(deviceKey), std::move(asset), std::move(to), value);
+    co_return co_await chain::sendDirectTransfer(*rpc, std::move(deviceKey), std::move(asset), std::move(to), value,
+                                                 limits);
 }
 
 bool Controller::Impl::isFallbackTrigger(const std::string& submitErrorText) const {

@@ -72,6 +72,11 @@ std::string randomToastSuffix() {
 
 }  // namespace
 
+void wipe(std::string& secret) {
+    if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
+    secret.clear();
+}
+
 Settings::Settings()
     : serviceBaseUrl(config::SERVICE_BASE_URL),
       rpcUrl(config::RPC_URL),
@@ -303,19 +308,18 @@ void Controller::Impl::setWalletAddress(const std::string& address) {
 }
 
 void Controller::Impl::loadHistory() {
-    if (st.walletAddress.empty()) {
-        mut().transactions = Json::array();
-        return;
-    }
-    Json list = Json::array();
+    mut().transactions = st.walletAddress.empty() ? Json::array() : storedHistory(st.walletAddress);
+}
+
+Json Controller::Impl::storedHistory(const std::string& address) {
     try {
-        if (auto text = store->get(historyKey(st.walletAddress))) {
-            if (auto parsed = parseHistory(*text)) list = std::move(*parsed);
+        if (auto text = store->get(historyKey(address))) {
+            if (auto parsed = parseHistory(*text)) return std::move(*parsed);
         }
     } catch (...) {
         // Unreadable storage shows an empty history.
     }
-    mut().transactions = std::move(list);
+    return Json::array();
 }
 
 void Controller::Impl::storeHistory(const std::string& address, const Json& list) {
@@ -328,6 +332,10 @@ void Controller::Impl::storeHistory(const std::string& address, const Json& list
 
 void Controller::Impl::drawReceiveQr() {
     if (st.walletAddress.empty()) return;
+    if (st.ownerCheck != "verified") {
+        if (st.receiveQr) mut().receiveQr.reset();
+        return;
+    }
     try {
         mut().receiveQr = qrDataUrl(st.walletAddress);
     } catch (...) {

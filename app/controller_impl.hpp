@@ -5,6 +5,7 @@
 #include "app/controller.hpp"
 #include "chain/chain_client.hpp"
 #include "chain/chain_sync.hpp"
+#include "chain/direct_send.hpp"
 #include "chain/rpc.hpp"
 #include "eth/u256.hpp"
 #include "net/http_client.hpp"
@@ -20,10 +21,17 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quorvant::app {
 
 using Json = nlohmann::ordered_json;
+
+/// Zeroes a secret's bytes and empties it.
+void wipe(std::string& secret);
+
+/// Creation and transfers share isBusy: either one running refuses both.
+inline constexpr const char* BUSY_REPLY = "A transfer or an account creation is already running";
 
 struct Controller::Impl {
     Impl(HostPort& host, Settings settings, asio::io_context* external);
@@ -68,22 +76,39 @@ struct Controller::Impl {
     /// dialog is open, its QR code redrawn.
     void setWalletAddress(const std::string& address);
     void loadHistory();
+    /// A wallet's stored history list; empty when absent or unreadable.
+    Json storedHistory(const std::string& address);
     void drawReceiveQr();
     /// Stores a wallet's history list; a failure is ignored.
     void storeHistory(const std::string& address, const Json& list);
     void clearWalletIdentity();
 
     // --- account flows (account_flows.cpp) ---
+    // The start* calls run on the turn of the view action: each refuses (with the action's
+    // reply text) while its flow runs, and sets its busy flag before anything can interleave.
+    std::optional<std::string> startCreateAccount();
+    std::optional<std::string> startSubmitRecovery();
+    /// Answers through reply when the flow has ended; a refusal is returned instead.
+    std::optional<std::string> startConfirmTotpPairing(Reply reply);
+    /// isBusy is set by startCreateAccount.
     asio::awaitable<void> createAccount();
     asio::awaitable<void> resetWallet();
-    asio::awaitable<void> submitRecovery();
+    /// The form's trimmed address (lower case), Shard C key and code; isRecovering is set.
+    asio::awaitable<void> submitRecovery(std::string address, std::string shardCKey, std::string code);
     asio::awaitable<void> startTotpPairing();
-    /// True exactly when the service accepted the code.
-    asio::awaitable<bool> confirmTotpPairing();
+    /// isConfirmingTotp is set. True exactly when the service accepted the code.
+    asio::awaitable<bool> confirmTotpPairing(std::shared_ptr<wallet::ThresholdWallet> loaded, std::string code);
     /// Sets the wallet and what goes with it in the state: its summary, the address (which
     /// loads its history), the device key, the API key and Shard C's address.
     void installWallet(std::shared_ptr<wallet::ThresholdWallet> loaded, const std::string& shardAKey,
-                       const std::string& apiKey, const std::string& shardCAddress);
+                       const std::string& apiKey, const std::string& shardCAddress,
+                       std::vector<std::string> ownersToCheck);
+    /// Asks the chain whether the loaded wallet's account has the shards of ownersToCheck as
+    /// owners, unless it has already said yes or a question for this wallet is open. Runs with
+    /// every balance refresh (each Sync) and when the Receive dialog opens.
+    void checkOwners();
+    asio::awaitable<void> askOwners(std::shared_ptr<wallet::ThresholdWallet> loaded, std::vector<std::string> owners);
+    void notifyNotOwner();
     /// The host of the service's base URL, as the Shard Health view names it.
     std::string serviceHost() const;
 
@@ -94,7 +119,19 @@ struct Controller::Impl {
     bool validateTransfer();
     void previewTransfer();
     asio::awaitable<void> simulateTransfer(std::string recipient, std::string amountText, std::string asset);
-    asio::awaitable<void> confirmTransfer();
+    std::optional<std::string> startConfirmTransfer();
+    /// What a transfer uses, taken when it starts: a wallet change during its waits never
+    /// reaches it. isBusy is set.
+    struct PendingTransfer {
+        std::shared_ptr<wallet::ThresholdWallet> wallet;
+        std::string deviceKey;  // wiped when the transfer ends
+        std::string address;    // the sending account; its history key is derived from it
+        std::string asset;
+        std::string recipient;
+        std::string amountText;
+        chain::DirectSendLimits limits;  // for the fallback, from what the preview showed
+    };
+    asio::awaitable<void> confirmTransfer(PendingTransfer transfer);
 
     // --- chain and market (chain_wiring.cpp) ---
     void makeChainClients();
@@ -111,7 +148,7 @@ struct Controller::Impl {
                                                        eth::BigInt amount);
     /// The transfer sent by the device key alone; returns the transaction hash.
     asio::awaitable<std::string> directTransfer(std::string deviceKey, std::string asset, std::string to,
-                                                eth::BigInt amount);
+                                                eth::BigInt amount, chain::DirectSendLimits limits);
     bool isFallbackTrigger(const std::string& submitErrorText) const;
     eth::BigInt toBaseUnits(const std::string& text, int decimals) const;
     std::string fixedDecimals(double value, int decimals) const;
@@ -144,6 +181,8 @@ struct Controller::Impl {
     bool flushPending = false;
     bool started = false;
     bool stopped = false;
+
+    std::shared_ptr<wallet::ThresholdWallet> ownerCheckFor;  // the wallet whose question is open
 
     std::map<std::uint64_t, net::Task> tasks;
     std::uint64_t nextTaskId = 0;

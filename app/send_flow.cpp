@@ -8,6 +8,7 @@
 #include "wallet/service_client.hpp"
 #include "wallet/threshold_wallet.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -21,6 +22,19 @@ int decimalsOf(const std::string& asset) { return asset == "ETH" ? 18 : 6; }
 
 // Longer than any amount a person types: a pasted page of text is refused as no amount.
 constexpr std::size_t MAX_AMOUNT_LENGTH = 80;
+
+// The fallback spends the device address's own ETH on whatever the node proposes. It may
+// propose no more than the preview showed allows for: twice the fixed gas of the plain transfer,
+// and three times the gas price the preview priced (1.06 gwei when that was no positive number).
+chain::DirectSendLimits fallbackLimits(const AppState& s, const std::string& asset) {
+    const std::uint64_t fixedGas = asset == "ETH" ? 21000 : 65000;
+    const std::string& shown = s.simulation ? s.simulation->gasPriceGwei : s.gasPriceGwei;
+    auto price = chain::readLeadingNumber(shown);
+    double gwei = price && *price > 0 && std::isfinite(*price) ? *price : 1.06;
+    // Whole wei, within 64 bits: a price of a whole ETH per gas is far beyond any real one.
+    const auto wei = static_cast<std::uint64_t>(std::llround(std::min(gwei, 1e9) * 1e9));
+    return {eth::u256(2 * fixedGas), eth::u256(wei) * 3};
+}
 
 }  // namespace
 
@@ -98,20 +112,30 @@ asio::awaitable<void> Controller::Impl::simulateTransfer(std::string recipient, 
     mut().isSimulating = false;
 }
 
-asio::awaitable<void> Controller::Impl::confirmTransfer() {
-    if (!validateTransfer()) co_return;
-    mut().isBusy = true;
-    mut().lastTxHash.reset();
-    const auto loaded = st.wallet;
-    const std::string asset = st.sendAssetChoice;
-    const std::string recipient = st.sendRecipient;
-    const std::string amountText = st.sendAmount;
+std::optional<std::string> Controller::Impl::startConfirmTransfer() {
+    if (st.isBusy) return std::string(BUSY_REPLY);
+    if (!validateTransfer()) return std::nullopt;
+    AppState& s = mut();
+    s.isBusy = true;
+    s.lastTxHash.reset();
+    PendingTransfer transfer{st.wallet,         st.shardAKey,     st.wallet->address(),
+                             st.sendAssetChoice, st.sendRecipient, st.sendAmount,
+                             fallbackLimits(st, st.sendAssetChoice)};
+    launch(confirmTransfer(std::move(transfer)), "confirmTransfer");
+    return std::nullopt;
+}
+
+asio::awaitable<void> Controller::Impl::confirmTransfer(PendingTransfer transfer) {
+    const auto& loaded = transfer.wallet;
+    const std::string& asset = transfer.asset;
+    const std::string& recipient = transfer.recipient;
+    const std::string& amountText = transfer.amountText;
     try {
         eth::BigInt amount = toBaseUnits(amountText, decimalsOf(asset));
 
         // The account's nonce, read just before the operation is built: with a constant one
         // every transfer after the first is refused by the entry point.
-        eth::BigInt nonce = co_await readAccountNonce(loaded->address());
+        eth::BigInt nonce = co_await readAccountNonce(transfer.address);
         wallet::TransferRequest request;
         request.asset = asset;
         request.to = recipient;
@@ -135,38 +159,46 @@ asio::awaitable<void> Controller::Impl::confirmTransfer() {
         }
         if (submitError) {
             if (!isFallbackTrigger(errorText(submitError))) std::rethrow_exception(submitError);
-            std::string deviceKey = st.shardAKey;
-            txHash = co_await directTransfer(std::move(deviceKey), asset, recipient, amount);
+            // The sending wallet's own device key, never the one loaded now.
+            std::string deviceKey = transfer.deviceKey;
+            txHash = co_await directTransfer(std::move(deviceKey), asset, recipient, amount, transfer.limits);
         }
 
-        mut().lastTxHash = txHash;
+        // The wallet on screen may have changed during the waits (a reset and a recovery): the
+        // record then goes only to the sending account's stored history.
+        const bool stillShown = historyKey(st.walletAddress) == historyKey(transfer.address);
         std::int64_t written = now();
         HistoryRecord record{"tx-" + std::to_string(written), txHash, "send", recipient, amountText, asset, written,
                              "confirmed"};
         Json list = Json::array();
         list.push_back(toJson(record));
-        for (const auto& entry : st.transactions) list.push_back(entry);
-        mut().transactions = list;
-        storeHistory(loaded->address(), list);
+        for (const auto& entry : stillShown ? st.transactions : storedHistory(transfer.address)) list.push_back(entry);
+        storeHistory(transfer.address, list);
 
         notify("success", "Transfer Complete", "Sent " + amountText + " " + asset + " to " + shortAddress(recipient));
-        AppState& s = mut();
-        s.sendAmount.clear();
-        s.sendRecipient.clear();
-        s.sendStep = "form";
-        s.simulation.reset();
-        s.isSendOpen = false;
+        if (stillShown) {
+            AppState& s = mut();
+            s.lastTxHash = txHash;
+            s.transactions = list;
+            s.sendAmount.clear();
+            s.sendRecipient.clear();
+            s.sendStep = "form";
+            s.simulation.reset();
+            s.isSendOpen = false;
 
-        auto refreshLater = [](Impl* self, std::string address) -> asio::awaitable<void> {
-            co_await self->sleepFor(2500);
-            self->refreshBalances(address);
-        };
-        launch(refreshLater(this, loaded->address()), "balance refresh after transfer");
+            auto refreshLater = [](Impl* self, std::string address) -> asio::awaitable<void> {
+                co_await self->sleepFor(2500);
+                // Balances on screen belong to the wallet shown; another one's are not read in.
+                if (historyKey(self->st.walletAddress) == historyKey(address)) self->refreshBalances(address);
+            };
+            launch(refreshLater(this, transfer.address), "balance refresh after transfer");
+        }
     } catch (...) {
         auto error = std::current_exception();
         logError("Send transaction error:", errorText(error));
         notify("error", "Transfer Failed", friendlyError(error));
     }
+    wipe(transfer.deviceKey);
     mut().isBusy = false;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/messages.hpp"
 #include "chain/units.hpp"
+#include "eth/address.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -95,6 +96,7 @@ Json publishedState(const AppState& s, const std::string& explorerBaseUrl) {
     Json out = Json::object();
     out["wallet"] = s.wallet && s.walletSummary ? toJson(*s.walletSummary) : Json(nullptr);
     out["walletAddress"] = s.walletAddress;
+    out["ownerCheck"] = s.ownerCheck;
     out["shardCAddress"] = s.shardCAddress;
     out["shardCKey"] = s.shardCKey;
     out["totpEnrolled"] = s.totpEnrolled;
@@ -120,6 +122,9 @@ Json publishedState(const AppState& s, const std::string& explorerBaseUrl) {
     out["openFaqIndex"] = s.openFaqIndex ? Json(*s.openFaqIndex) : Json(nullptr);
     out["sendAssetChoice"] = s.sendAssetChoice;
     out["sendRecipient"] = s.sendRecipient;
+    // The whole recipient as it is signed, shown under its short form in the preview.
+    auto recipient = eth::tryParseAddress(s.sendRecipient);
+    out["sendRecipientChecksum"] = recipient ? eth::toChecksumAddress(*recipient) : std::string();
     out["sendAmount"] = s.sendAmount;
     out["sendStep"] = s.sendStep;
     out["isSimulating"] = s.isSimulating;

@@ -59,6 +59,11 @@ struct AppState {
     std::shared_ptr<wallet::ThresholdWallet> wallet;
     std::optional<WalletSummary> walletSummary;  // set with wallet, never apart from it
     std::string walletAddress;
+    /// What the chain says of walletAddress: "none" without a wallet, "pending" until it answers,
+    /// "verified" when every shard in ownersToCheck is an owner of it, "failed" when one is not.
+    /// No QR code of the address is drawn until "verified".
+    std::string ownerCheck = "none";
+    std::vector<std::string> ownersToCheck;  // never published
     std::string shardAKey;  // never published
     std::string shardCAddress;
     std::string shardCKey;

@@ -35,9 +35,9 @@ bool isOneOf(const nlohmann::json& value, std::initializer_list<const char*> opt
 void Controller::Impl::dispatch(const std::string& action, const nlohmann::json& args, const Reply& reply) {
     using Handler = std::function<std::optional<std::string>(Impl&, const Args&)>;
     static const std::map<std::string, Handler> handlers = {
-        {"createAccount", [](Impl& c, const Args&) { c.launch(c.createAccount(), "createAccount"); return std::nullopt; }},
+        {"createAccount", [](Impl& c, const Args&) { return c.startCreateAccount(); }},
         {"resetWallet", [](Impl& c, const Args&) { c.launch(c.resetWallet(), "resetWallet"); return std::nullopt; }},
-        {"submitRecovery", [](Impl& c, const Args&) { c.launch(c.submitRecovery(), "submitRecovery"); return std::nullopt; }},
+        {"submitRecovery", [](Impl& c, const Args&) { return c.startSubmitRecovery(); }},
         {"startTotpPairing",
          [](Impl& c, const Args&) { c.launch(c.startTotpPairing(), "startTotpPairing"); return std::nullopt; }},
         // Answered by dispatch once its flow has ended (below).
@@ -53,7 +53,7 @@ void Controller::Impl::dispatch(const std::string& action, const nlohmann::json&
              c.launch(c.simulateTransfer(*recipient, *amount, *asset), "simulateTransfer");
              return std::nullopt;
          }},
-        {"confirmTransfer", [](Impl& c, const Args&) { c.launch(c.confirmTransfer(), "confirmTransfer"); return std::nullopt; }},
+        {"confirmTransfer", [](Impl& c, const Args&) { return c.startConfirmTransfer(); }},
         {"refreshBalances",
          [](Impl& c, const Args& a) -> std::optional<std::string> {
              auto address = textArg(a, "address");
@@ -115,14 +115,7 @@ void Controller::Impl::dispatch(const std::string& action, const nlohmann::json&
         return;
     }
     if (action == "confirmTotpPairing") {
-        // The page ends a re-pairing on the answer, so it comes when the flow has ended, after
-        // the flow's state: true exactly when the service accepted the code.
-        auto confirm = [](Impl* self, Reply answer) -> asio::awaitable<void> {
-            bool accepted = co_await self->confirmTotpPairing();
-            self->flush();
-            answer(std::nullopt, nlohmann::json(accepted));
-        };
-        launch(confirm(this, reply), "confirmTotpPairing");
+        if (auto refused = startConfirmTotpPairing(reply)) reply(*refused, nullptr);
         return;
     }
     auto error = handler->second(*this, args);
@@ -182,8 +175,16 @@ std::optional<std::string> Controller::Impl::applySet(const nlohmann::json& args
         {"isReceiveOpen",
          [](Impl& c, const nlohmann::json& v) {
              if (!v.is_boolean()) return false;
+             // An address the chain says is not this wallet's is never offered for deposits.
+             if (v.get<bool>() && c.st.ownerCheck == "failed") {
+                 c.notifyNotOwner();
+                 return true;
+             }
              c.mut().isReceiveOpen = v.get<bool>();
-             if (c.st.isReceiveOpen) c.drawReceiveQr();
+             if (c.st.isReceiveOpen) {
+                 c.drawReceiveQr();
+                 c.checkOwners();
+             }
              return true;
          }},
         {"isBackupOpen", flag(&AppState::isBackupOpen)},

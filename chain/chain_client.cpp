@@ -87,4 +87,14 @@ asio::awaitable<eth::u256> ChainClient::getAccountNonce(std::string sender) {
     co_return co_await callUint256(*rpc_, to, data, function);
 }
 
+asio::awaitable<bool> ChainClient::isOwner(std::string account, std::string owner) {
+    static const auto selector = eth::selectorOf("isOwner(address)");
+    eth::Bytes data = eth::encodeCall(selector, {eth::parseAddress(owner)});
+    for (char& c : account) c = (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
+    std::string function = "isOwner";
+    eth::u256 answer = co_await callUint256(*rpc_, account, data, function);
+    if (answer > 1) throw std::runtime_error("Invalid isOwner result: not a bool");
+    co_return answer == 1;
+}
+
 }  // namespace quorvant::chain

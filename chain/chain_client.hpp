@@ -27,6 +27,9 @@ public:
     asio::awaitable<eth::u256> estimateUsdgTransfer(std::string from, std::string to, eth::u256 amount);
     /// EntryPoint.getNonce(sender, 0) by "eth_call" [{data, to: ENTRY_POINT_ADDRESS}, "latest"].
     asio::awaitable<eth::u256> getAccountNonce(std::string sender);
+    /// The account's isOwner(owner) by "eth_call" [{data, to: account in lower case}, "latest"].
+    /// An account without code ("0x") or an answer that is not a bool fails.
+    asio::awaitable<bool> isOwner(std::string account, std::string owner);
 
 private:
     RpcTransport* rpc_;

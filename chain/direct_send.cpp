@@ -49,7 +49,16 @@ std::optional<eth::u256> quantityField(const net::Json& tx, const char* key) {
     return eth::parseHexQuantity(tx[key].get<std::string>());
 }
 
-eth::u256 raised(const eth::u256& fee) { return fee * 12 / 10; }
+// Fee arithmetic in unbounded integers, range-checked: a node's fee near 2^256 must not wrap
+// into a small one.
+eth::u256 checked(const eth::BigInt& value) {
+    if (value > eth::BigInt(eth::u256Max())) throw std::runtime_error("Nothing sent: the node's fee is out of range.");
+    return eth::u256(value);
+}
+
+eth::u256 raised(const eth::u256& fee) { return checked(eth::BigInt(fee) * 12 / 10); }
+
+eth::u256 sum(const eth::u256& a, const eth::u256& b) { return checked(eth::BigInt(a) + eth::BigInt(b)); }
 
 void readFill(const net::Json& answer, Plan& plan) {
     if (!answer.is_object() || !answer.contains("tx") || !answer["tx"].is_object()) return;
@@ -79,6 +88,22 @@ bool feesComplete(const Plan& plan) {
     return false;
 }
 
+// Everything the node proposed, against what the user was shown: nothing is signed otherwise.
+void checkLimits(const Plan& plan, const DirectSendLimits& limits) {
+    if (*plan.gas > limits.maxGas) {
+        throw std::runtime_error("Nothing sent: the node's gas limit " + eth::toDecimal(*plan.gas) +
+                                 " is above this transfer's cap of " + eth::toDecimal(limits.maxGas) + ".");
+    }
+    const eth::u256& fee = plan.type == 2 ? *plan.maxFeePerGas : *plan.gasPrice;
+    if (fee > limits.maxFeePerGas) {
+        throw std::runtime_error("Nothing sent: the node's fee " + eth::toDecimal(fee) + " wei per gas is above the cap " +
+                                 eth::toDecimal(limits.maxFeePerGas) + ".");
+    }
+    if (plan.type == 2 && *plan.maxPriorityFeePerGas > *plan.maxFeePerGas) {
+        throw std::runtime_error("Nothing sent: the node's priority fee is above its max fee per gas.");
+    }
+}
+
 // The device key's 32 bytes, wiped when it goes out of scope.
 struct KeyBytes {
     eth::SecretKey bytes{};
@@ -88,7 +113,7 @@ struct KeyBytes {
 }  // namespace
 
 asio::awaitable<std::string> sendDirectTransfer(RpcTransport& rpc, std::string deviceKey, std::string asset,
-                                                std::string recipient, eth::u256 amount) {
+                                                std::string recipient, eth::u256 amount, DirectSendLimits limits) {
     auto signer = wallet::LocalShardSigner::fromPrivateKey(deviceKey, "device");
     sodium_memzero(deviceKey.data(), deviceKey.size());
     const std::string from = signer.address();
@@ -171,7 +196,7 @@ asio::awaitable<std::string> sendDirectTransfer(RpcTransport& rpc, std::string d
                 }
                 plan.maxPriorityFeePerGas = priority;
             }
-            if (!plan.maxFeePerGas) plan.maxFeePerGas = raised(baseFee.value_or(0)) + *plan.maxPriorityFeePerGas;
+            if (!plan.maxFeePerGas) plan.maxFeePerGas = sum(raised(baseFee.value_or(0)), *plan.maxPriorityFeePerGas);
         } else if (!plan.gasPrice) {
             std::string priceMethod = "eth_gasPrice";
             net::Json answer = co_await rpc.request(priceMethod);
@@ -185,6 +210,8 @@ asio::awaitable<std::string> sendDirectTransfer(RpcTransport& rpc, std::string d
         net::Json estimate = co_await rpc.request(method, std::move(params));
         plan.gas = readQuantity(estimate, method);
     }
+
+    checkLimits(plan, limits);
 
     eth::Bytes raw;
     {

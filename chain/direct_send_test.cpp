@@ -32,8 +32,11 @@ protected:
     RpcIdCounter ids;
     RpcTransport rpc{http, clock, ids, server.url()};
 
+    // Wide enough for every answer these tests script, unless a test narrows them.
+    DirectSendLimits limits{130000, eth::u256(10'000'000'000ULL)};
+
     std::string send(const std::string& asset, eth::u256 amount) {
-        return drive(ctx, clock, sendDirectTransfer(rpc, DEVICE_KEY, asset, RECIPIENT, amount));
+        return drive(ctx, clock, sendDirectTransfer(rpc, DEVICE_KEY, asset, RECIPIENT, amount, limits));
     }
     Json params(const std::string& method) {
         for (const auto& c : server.calls()) {
@@ -228,6 +231,64 @@ TEST_F(DirectSend, AFillForAnotherChainIsRefused) {
     answerRaw();
     EXPECT_THROW(send("ETH", 5), std::runtime_error);
     EXPECT_EQ(server.methods(), (std::vector<std::string>{"eth_fillTransaction"}));
+}
+
+// What the node proposes is signed only within the limits the preview showed, and fee arithmetic
+// never wraps.
+TEST_F(DirectSend, ProposalsBeyondTheLimitsAreRefusedBeforeSigning) {
+    const std::string wraps = "0x1555555555555555555555555555555555555555555555555555555555555556";  // × 12 is 2^256 + 8
+    struct Case {
+        const char* name;
+        std::string tx;  // the filled transaction
+        std::string error;
+    } cases[] = {
+        {"gas limit", R"({"type":"0x2","chainId":"0x1237","nonce":"0x3","gas":"0xa411","maxFeePerGas":"0x65",
+            "maxPriorityFeePerGas":"0x7"})", "Nothing sent: the node's gas limit 42001 is above this transfer's cap of 42000."},
+        {"max fee", R"({"type":"0x2","chainId":"0x1237","nonce":"0x3","gas":"0x5208","maxFeePerGas":"0xb2d05e01",
+            "maxPriorityFeePerGas":"0x7"})", "Nothing sent: the node's fee 3600000001 wei per gas is above the cap 3600000000."},
+        {"legacy gas price", R"({"type":"0x0","chainId":"0x1237","nonce":"0x3","gas":"0x5208","gasPrice":"0xb2d05e01"})",
+         "Nothing sent: the node's fee 3600000001 wei per gas is above the cap 3600000000."},
+        // Wrapping arithmetic would make this fee × 1.2 a fee of 0, well under the cap.
+        {"fee that would wrap", R"({"type":"0x2","chainId":"0x1237","nonce":"0x3","gas":"0x5208","maxFeePerGas":")" +
+            wraps + R"(","maxPriorityFeePerGas":"0x0"})",
+         "Nothing sent: the node's fee 11579208923731619542357098500868790785326998466564056403945758400791312963994 "
+         "wei per gas is above the cap 3600000000."},
+        {"fee beyond 256 bits once raised", R"({"type":"0x2","chainId":"0x1237","nonce":"0x3","gas":"0x5208","maxFeePerGas":")" +
+            std::string("0x") + std::string(64, 'f') + R"(","maxPriorityFeePerGas":"0x0"})",
+         "Nothing sent: the node's fee is out of range."},
+        {"priority above max", R"({"type":"0x2","chainId":"0x1237","nonce":"0x3","gas":"0x5208","maxFeePerGas":"0x64",
+            "maxPriorityFeePerGas":"0x79"})", "Nothing sent: the node's priority fee is above its max fee per gas."},
+        {"other chain", R"({"type":"0x2","chainId":"0x1","nonce":"0x3","gas":"0x5208","maxFeePerGas":"0x65",
+            "maxPriorityFeePerGas":"0x7"})", "The endpoint filled the transaction for chain id 1, not 4663 (Robinhood Chain)."},
+    };
+    limits = {42000, eth::u256(3'600'000'000ULL)};  // 0xb2d05e00, the +20 % already in
+    answerRaw();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearCalls();
+        server.result("eth_fillTransaction", Json::parse(R"({"tx":)" + c.tx + "}"));
+        try {
+            send("ETH", 5);
+            ADD_FAILURE() << "sent";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+        EXPECT_EQ(server.methods(), (std::vector<std::string>{"eth_fillTransaction"}));
+    }
+
+    // Without a fill, the node's estimate and block fee meet the same limits.
+    server.clearCalls();
+    server.on("eth_fillTransaction", [](const Json& request, httplib::Response& res) {
+        res.set_content(ScriptedRpcServer::error(request, -32601, "method not found"), "application/json");
+    });
+    chainWithBaseFee("0x64");
+    server.result("eth_maxPriorityFeePerGas", "0x1");
+    server.result("eth_estimateGas", "0x30d40");  // 200000
+    EXPECT_THROW(send("ETH", 5), std::runtime_error);
+    server.result("eth_estimateGas", "0x5208");
+    server.result("eth_getBlockByNumber", Json::parse(R"({"number":"0x10","baseFeePerGas":"0xba43b7400"})"));  // 50 gwei
+    EXPECT_THROW(send("ETH", 5), std::runtime_error);
+    for (const auto& m : server.methods()) EXPECT_NE(m, "eth_sendRawTransaction");
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ RegisteredWallet readRegistration(const net::Json& answer) {
     out.apiKey = textField(answer, "apiKey");
     if (answer.is_object()) {
         auto id = answer.find("chainId");
-        if (id != answer.end()) {
+        if (id != answer.end() && !id->is_null()) {
+            out.hasChainId = true;
             if (id->is_number_unsigned()) out.chainId = id->get<std::uint64_t>();
             else if (id->is_number_integer() && id->get<std::int64_t>() > 0) out.chainId = static_cast<std::uint64_t>(id->get<std::int64_t>());
         }

@@ -56,13 +56,14 @@ inline constexpr const char* TOTP_CONFIRM_FAILED = "Failed to confirm TOTP code"
 inline constexpr const char* RECOVERY_COSIGN_FAILED = "Recovery co-signing failed";
 inline constexpr const char* SUBMIT_FAILED = "Bundler rejected UserOp";
 
-/// The registration answer. Text fields that are absent or not text are empty; `chainId` is 0
-/// when absent or not a non-negative integer.
+/// The registration answer. Text fields that are absent or not text are empty. `hasChainId` is
+/// false when `chainId` is absent or null; `chainId` is 0 when it is not a non-negative integer.
 struct RegisteredWallet {
     std::string address;
     std::string shardBAddress;
     std::string shardCAddress;
     std::string apiKey;
+    bool hasChainId = false;
     std::uint64_t chainId = 0;
 };
 

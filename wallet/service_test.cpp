@@ -465,10 +465,47 @@ TEST_F(Service, CreateRegistersShardATwiceAndReturnsTheRegisteredShardC) {
     EXPECT_EQ(w.shardB().walletAddress(), WALLET);
     EXPECT_EQ(w.shardB().apiUrl(), server_->url());
 
-    for (const auto& [extra, expected] : std::vector<std::pair<std::string, std::uint64_t>>{
-             {R"(,"chainId":0)", CHAIN_ID}, {R"(,"chainId":10)", 10}, {R"(,"chainId":"x")", CHAIN_ID}}) {
+    // Only an answer for this chain, or one that names none, makes a wallet.
+    for (const char* extra : {R"(,"chainId":4663)", R"(,"chainId":null)"}) {
         registration = extra;
-        EXPECT_EQ(run(ThresholdWallet::create(http_, {.apiUrl = server_->url()})).wallet.chainId(), expected) << extra;
+        EXPECT_EQ(run(ThresholdWallet::create(http_, {.apiUrl = server_->url()})).wallet.chainId(), CHAIN_ID) << extra;
+    }
+    const std::string other = "The service registered the wallet on chain ";
+    for (const auto& [extra, expected] : std::vector<std::pair<std::string, std::string>>{
+             {R"(,"chainId":1)", other + "1, not Robinhood Chain (4663)."},
+             {R"(,"chainId":0)", other + "0 or unreadable, not Robinhood Chain (4663)."},
+             {R"(,"chainId":"4663")", other + "0 or unreadable, not Robinhood Chain (4663)."},
+             {R"(,"chainId":-4663)", other + "0 or unreadable, not Robinhood Chain (4663)."}}) {
+        registration = extra;
+        EXPECT_EQ(errorOf([&] { run(ThresholdWallet::create(http_, {.apiUrl = server_->url()})); }), expected) << extra;
+    }
+}
+
+TEST_F(Service, CreateRefusesAnAnswerWithoutUsableAddresses) {
+    std::string account;
+    std::string shardB;
+    start([&](const Recorded& r) -> Answer {
+        if (r.path != "/v1/wallets") return defaultAnswer(r);
+        return {200, R"({"address":")" + account + R"(","shardBAddress":")" + shardB +
+                         R"(","shardCAddress":"0x0000000000000000000000000000000000000c0c","apiKey":"k"})"};
+    });
+    const std::string zero = "0x" + std::string(40, '0');
+    struct Case {
+        std::string account;
+        std::string shardB;
+        std::string error;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", SHARD_B, "The service answered an account address that is not valid."},
+             {zero, SHARD_B, "The service answered an account address that is not valid."},
+             {WALLET.substr(0, 41), SHARD_B, "The service answered an account address that is not valid."},
+             {WALLET.substr(0, 41) + "g", SHARD_B, "The service answered an account address that is not valid."},
+             {WALLET, zero, "The service answered a Shard B address that is not valid."},
+             {WALLET, "0x12", "The service answered a Shard B address that is not valid."}}) {
+        account = c.account;
+        shardB = c.shardB;
+        EXPECT_EQ(errorOf([&] { run(ThresholdWallet::create(http_, {.apiUrl = server_->url()})); }), c.error)
+            << c.account << " " << c.shardB;
     }
 }
 

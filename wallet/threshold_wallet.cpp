@@ -43,6 +43,35 @@ asio::awaitable<bool> totpConfirm(ServiceClient service, std::string wallet, std
     co_return co_await service.confirmTotp(std::move(wallet), std::move(apiKey), std::move(code));
 }
 
+// "0x" and 40 hex digits of either case, not all zero.
+bool isAccountAddress(std::string_view text) {
+    if (text.size() != 42 || text.substr(0, 2) != "0x") return false;
+    bool nonZero = false;
+    for (char c : text.substr(2)) {
+        bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!digit) return false;
+        nonZero = nonZero || c != '0';
+    }
+    return nonZero;
+}
+
+// A service that answers for another chain would have every hash signed for that chain while
+// the wallet says Robinhood Chain. It fails the creation before anything is stored. Whether the
+// account is really this wallet's is asked of the chain, not of the service (the controller).
+void checkRegistration(const RegisteredWallet& answer) {
+    if (answer.hasChainId && answer.chainId != CHAIN_ID) {
+        std::string id = answer.chainId == 0 ? std::string("0 or unreadable") : std::to_string(answer.chainId);
+        throw std::runtime_error("The service registered the wallet on chain " + id + ", not Robinhood Chain (" +
+                                 std::to_string(CHAIN_ID) + ").");
+    }
+    if (!isAccountAddress(answer.address)) {
+        throw std::runtime_error("The service answered an account address that is not valid.");
+    }
+    if (!isAccountAddress(answer.shardBAddress)) {
+        throw std::runtime_error("The service answered a Shard B address that is not valid.");
+    }
+}
+
 }  // namespace
 
 ThresholdWallet::ThresholdWallet(net::HttpClient& http, ThresholdWalletFields fields)
@@ -77,6 +106,7 @@ asio::awaitable<CreatedWallet> ThresholdWallet::create(net::HttpClient& http, Cr
     std::string shardCToRegister = options.existingShardCAddress.value_or(shardC.address());
     ServiceClient service(http, baseUrl);
     RegisteredWallet answer = co_await service.registerWallet(shardA.address(), shardCToRegister, options.cosignerHeaders);
+    checkRegistration(answer);
 
     RemoteCosignerSettings settings;
     settings.address = answer.shardBAddress;

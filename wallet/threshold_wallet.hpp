@@ -73,7 +73,9 @@ public:
 
     /// Registers a new account: Shard A (given or new), a new Shard C; the answer builds the
     /// co-signer and the wallet. Returns the wallet and the Shard C signer, the only holder of
-    /// its key. Stores nothing.
+    /// its key. Stores nothing. An answer for another chain than CHAIN_ID (absent means
+    /// CHAIN_ID), or whose account or Shard B address is not "0x" and 40 hex digits (not all
+    /// zero), fails with a runtime_error saying which.
     static asio::awaitable<CreatedWallet> create(net::HttpClient& http, CreateOptions options = {});
 
     /// "0x" + first + second, each with any "0x" removed and required to be 130 characters, else

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <sys/socket.h>
@@ -201,7 +202,15 @@ TEST(ResetWallet, ClearsEverythingButWhatTheViewsKeep) {
     h.store->inner.set(keys::ETH_PRICE, "3000");
     h.set("activeView", "shards");
     h.set("sendAmount", "1.5");
+    ASSERT_FALSE(h.act("startTotpPairing").error);
+    h.runUntil([&] { return h.state().totpQr.has_value(); }, "pairing");
+    h.set("pairingCode", "123456");
+    h.set("isReceiveOpen", true);
+    ASSERT_TRUE(h.state().receiveQr);
+    // What a recovery attempt left typed in, Shard C's key among it.
     h.set("recoverAddress", "0xabc");
+    h.set("recoverShardCKey", "0x" + std::string(64, '7'));
+    h.set("recoverCode", "654321");
     ASSERT_FALSE(h.act("resetWallet").error);
     h.runUntil([&] { return !h.toastsTitled("Wallet Reset").empty(); }, "reset");
     const auto& s = h.state();
@@ -215,7 +224,25 @@ TEST(ResetWallet, ClearsEverythingButWhatTheViewsKeep) {
     EXPECT_FALSE(s.isBackupOpen);
     EXPECT_EQ(s.activeView, "shards");
     EXPECT_EQ(s.sendAmount, "1.5");
-    EXPECT_EQ(s.recoverAddress, "0xabc");
+    // Nothing of the old wallet's pairing or of the recover form outlives it.
+    EXPECT_FALSE(s.totpSecret);
+    EXPECT_FALSE(s.totpUri);
+    EXPECT_FALSE(s.totpQr);
+    EXPECT_TRUE(s.pairingCode.empty());
+    EXPECT_TRUE(s.recoverAddress.empty());
+    EXPECT_TRUE(s.recoverShardCKey.empty());
+    EXPECT_TRUE(s.recoverCode.empty());
+    EXPECT_FALSE(s.receiveQr);
+    EXPECT_FALSE(s.isReceiveOpen);
+    EXPECT_EQ(s.ownerCheck, "none");
+    // ... and the page is told.
+    h.settle();
+    auto published = std::find_if(h.host.patches.rbegin(), h.host.patches.rend(),
+                                  [](const json& p) { return p.contains("recoverShardCKey"); });
+    ASSERT_NE(published, h.host.patches.rend());
+    const json& patch = *published;
+    for (const char* field : {"totpSecret", "totpUri", "totpQr", "receiveQr"}) EXPECT_TRUE(patch.at(field).is_null()) << field;
+    for (const char* field : {"pairingCode", "recoverAddress", "recoverShardCKey", "recoverCode"}) EXPECT_EQ(patch.at(field), "") << field;
     EXPECT_TRUE(h.store->inner.entries().empty());
     EXPECT_FALSE(h.host.vaultKey());
     EXPECT_EQ(h.toastsTitled("Wallet Reset")[0].type, "info");
@@ -471,8 +498,10 @@ TEST(Pairing, ANetworkFailureOnConfirmIsInvalidCode) {
     auto service = std::make_unique<ServiceStandIn>();
     Settings settings = peers.settings();
     settings.serviceBaseUrl = service->url();
+    peers.rpc.answerOwnersFrom(*service);
     Harness h(settings);
     createWallet(h);
+    peers.rpc.answerOwnersFrom(peers.service);
     service.reset();  // the service goes away
     h.set("pairingCode", "123456");
     auto failed = h.act("confirmTotpPairing");

@@ -177,6 +177,9 @@ TEST(DevnetJourney, CreateFundSendFallBackPairResetRecoverSend) {
         const std::string apiKey = h.state().apiKey;
         const std::string deviceAddress = h.state().walletSummary->shardAAddress;
         EXPECT_EQ(sealed->get(keys::WALLET_ADDRESS), walletAddress);
+        // The account contract lists Shard A and Shard C as owners: the address may be offered.
+        h.runUntil([&] { return h.state().ownerCheck != "pending"; }, "the chain's word on the account");
+        EXPECT_EQ(h.state().ownerCheck, "verified");
 
         // Funded through the faucet, then read.
         devnet.post(devnet.service(), "/dev/faucet", json{{"address", walletAddress}, {"eth", "1"}, {"usdg", "1000"}});
@@ -251,6 +254,9 @@ TEST(DevnetJourney, CreateFundSendFallBackPairResetRecoverSend) {
     EXPECT_FALSE(h.state().apiKey.empty());  // released once by the lookup after the recovery
     EXPECT_EQ(freshStore->get(keys::WALLET_ADDRESS), Devnet::lower(walletAddress));
     ASSERT_TRUE(h.host.vaultKey());
+    // After the rotation the contract lists the new device key.
+    h.runUntil([&] { return h.state().ownerCheck != "pending"; }, "the chain's word after recovery");
+    EXPECT_EQ(h.state().ownerCheck, "verified");
 
     h.runUntil([&] { return h.state().usdgBalance == "995.00"; }, "balances after recovery");
     eth::u256 before = devnet.ethBalance(recipient);

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorvant::app::test {
@@ -189,6 +190,22 @@ public:
         });
         runUntil([&] { return reply.has_value(); }, action.c_str());
         return *reply;
+    }
+
+    /// Calls a view action twice in one loop turn, as a double click reaches the controller
+    /// before any state goes back to the page, and waits for both replies.
+    std::pair<Reply, Reply> actTwice(const std::string& action) {
+        std::optional<Reply> first;
+        std::optional<Reply> second;
+        auto record = [](std::optional<Reply>& into) {
+            return [&into](std::optional<std::string> error, nlohmann::json result) {
+                into = Reply{std::move(error), std::move(result)};
+            };
+        };
+        controller->call(action, nlohmann::json::object(), record(first));
+        controller->call(action, nlohmann::json::object(), record(second));
+        runUntil([&] { return first.has_value() && second.has_value(); }, action.c_str());
+        return {*first, *second};
     }
 
     void set(const std::string& field, nlohmann::json value) {

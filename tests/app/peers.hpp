@@ -11,6 +11,8 @@ struct Peers {
     ServiceStandIn service;
     RpcStandIn rpc;
 
+    Peers() { rpc.answerOwnersFrom(service); }
+
     Settings settings() {
         Settings s;
         s.serviceBaseUrl = service.url();
@@ -27,6 +29,7 @@ inline void createWallet(Harness& h) {
     ASSERT_FALSE(reply.error);
     h.runUntil([&] { return !h.state().isBusy; }, "account creation");
     ASSERT_TRUE(h.state().wallet) << (h.state().toasts.empty() ? "" : h.state().toasts.back().message);
+    h.runUntil([&] { return h.state().ownerCheck != "pending"; }, "the chain's word on the account");
 }
 
 /// Waits until no balance read is running.

@@ -271,6 +271,39 @@ TEST_F(Send, TheFallbackIsTakenOnItsMarkerOnly) {
     }
 }
 
+// The node proposes gas and fees for the fallback; it gets no more than the preview showed
+// allows for (here 2 x 21000 gas, 3 x the 1.00 gwei shown).
+TEST_F(Send, TheFallbackRefusesWhatThePreviewDidNotAllowFor) {
+    struct Case {
+        const char* estimate;
+        const char* baseFee;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"0xa411", "0x3b9aca00", "Nothing sent: the node's gas limit 42001 is above this transfer's cap of 42000."},
+        {"0x5208", "0x9502f900", "Nothing sent: the node's fee 3000000001 wei per gas is above the cap 3000000000."},
+    };
+    peers.service.configure([](auto& b) {
+        b.submitStatus = 400;
+        b.submitRefusal = "BUNDLER_ERROR";
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        peers.rpc.configure([&](auto& b) {
+            b.estimate = c.estimate;
+            b.baseFee = c.baseFee;  // x 1.2 + the priority fee of 1 wei
+        });
+        form("ETH", RECIPIENT, "0.01");
+        EXPECT_EQ(preview().gasPriceGwei, "1.00");
+        peers.rpc.server().clearReceived();
+        auto toast = confirm();
+        EXPECT_EQ(toast.title, "Transfer Failed");
+        EXPECT_EQ(toast.message, c.message);
+        EXPECT_TRUE(peers.rpc.rawTransactions().empty());
+        EXPECT_TRUE(h->state().transactions.empty());
+    }
+}
+
 TEST_F(Send, TwoWalletsInTurnKeepSeparateHistories) {
     form("USDG", RECIPIENT, "3");
     ASSERT_EQ(confirm().title, "Transfer Complete");

@@ -6,6 +6,7 @@
 
 #include "tests/app/scripted_server.hpp"
 
+#include "eth/abi.hpp"
 #include "eth/hex.hpp"
 #include "eth/keccak.hpp"
 #include "eth/u256.hpp"
@@ -13,11 +14,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 
 namespace quorvant::app::test {
 
@@ -49,10 +53,26 @@ public:
         bool setupFails = false;
         bool setupWithoutUri = false;
         double ethPrice = 3000;
+        json registerChainId = 4663;         // null: the answer names no chain
+        std::string registerAnswersAccount;  // when set: the account the answer names instead
     };
 
     /// port 0 picks a free one.
-    explicit ServiceStandIn(int port = 0) : server_([this](const Received& r) { return handle(r); }, port) {}
+    explicit ServiceStandIn(int port = 0)
+        : server_(
+              [this](const Received& r) {
+                  Answer answer = handle(r);
+                  if (r.path == "/v1/bundler/userop") holdIfArmed();
+                  return answer;
+              },
+              port) {}
+
+    ~ServiceStandIn() { releaseSubmission(); }
+
+    /// The next submission is answered (as the behaviour is now) only once releaseSubmission()
+    /// is called; later ones go through. For a transfer that waits on a slow bundler.
+    void holdNextSubmission() { hold_ = Hold::Armed; }
+    void releaseSubmission() { hold_ = Hold::None; }
 
     std::string url() const { return server_.url(); }
     ScriptedServer& server() { return server_; }
@@ -104,11 +124,12 @@ private:
             if (behaviour_.registerStatus != 200) return Answer{behaviour_.registerStatus, behaviour_.registerRefusal};
             auto body = json::parse(r.body);
             Account a = registerLocked(body.at("shardAAddress"), body.at("shardCAddress"));
-            return jsonAnswer({{"address", a.address},
-                               {"shardBAddress", a.shardB.address()},
-                               {"shardCAddress", a.shardCAddress},
-                               {"apiKey", a.apiKey},
-                               {"chainId", 4663}});
+            json answer = {{"address", behaviour_.registerAnswersAccount.empty() ? a.address : behaviour_.registerAnswersAccount},
+                           {"shardBAddress", a.shardB.address()},
+                           {"shardCAddress", a.shardCAddress},
+                           {"apiKey", a.apiKey}};
+            if (!behaviour_.registerChainId.is_null()) answer["chainId"] = behaviour_.registerChainId;
+            return jsonAnswer(answer);
         }
         static const std::regex walletPath("^/v1/wallets/([^/]+)(/.*)?$");
         if (std::regex_match(path, m, walletPath)) {
@@ -147,6 +168,14 @@ private:
         }
         if (r.method == "POST" && path == "/v1/bundler/userop") {
             if (behaviour_.submitStatus != 200) return Answer{behaviour_.submitStatus, behaviour_.submitRefusal};
+            // A recovery's operation rotates Shard A, as the account contract does.
+            auto op = json::parse(r.body).at("userOp");
+            static const std::string rotate = eth::toHex(eth::selectorOf("rotateShardA(address)"));
+            std::string callData = op.value("callData", "");
+            auto sender = accounts_.find(lower(op.value("sender", "")));
+            if (sender != accounts_.end() && callData.rfind(rotate, 0) == 0 && callData.size() == 10 + 64) {
+                sender->second.shardAAddress = "0x" + callData.substr(10 + 24);
+            }
             if (behaviour_.submitWithoutHash) return jsonAnswer({{"accepted", true}});
             // A stand-in hash: Keccak of the request, different for every operation.
             return jsonAnswer({{"userOpHash", eth::toHex(eth::keccak256(std::string_view(r.body)))}});
@@ -154,9 +183,35 @@ private:
         return jsonAnswer({{"error", "not found"}}, 404);
     }
 
+    enum class Hold { None, Armed, Holding };
+
+    void holdIfArmed() {
+        Hold armed = Hold::Armed;
+        if (!hold_.compare_exchange_strong(armed, Hold::Holding)) return;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (hold_ == Hold::Holding && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    std::atomic<Hold> hold_{Hold::None};
     std::mutex mutex_;
     Behaviour behaviour_;
     std::map<std::string, Account> accounts_;
+
+public:
+    /// The account contract's isOwner, as the chain would answer it; none when there is no
+    /// account at that address (its eth_call answers "0x").
+    std::optional<bool> isOwner(const std::string& account, const std::string& owner) {
+        std::lock_guard lock(mutex_);
+        auto it = accounts_.find(lower(account));
+        if (it == accounts_.end()) return std::nullopt;
+        const Account& a = it->second;
+        std::string o = lower(owner);
+        return o == lower(a.shardAAddress) || o == lower(a.shardB.address()) || o == lower(a.shardCAddress);
+    }
+
+private:
     int serial_ = 0;
     ScriptedServer server_;
 };
@@ -170,8 +225,16 @@ public:
         std::string nonce = "0x0";
         std::optional<std::string> estimate;  // none: the estimate is refused
         std::string gasPrice = "0x3b9aca00";
+        std::string baseFee = "0x3b9aca00";
         bool nonceFails = false;
+        bool ownerCallFails = false;  // isOwner answers an error, as a node that is not reachable
     };
+
+    /// Who answers the accounts' isOwner calls (the service's accounts stand in for the chain's).
+    void answerOwnersFrom(ServiceStandIn& service) {
+        std::lock_guard lock(mutex_);
+        service_ = &service;
+    }
 
     RpcStandIn() : server_([this](const Received& r) { return handle(r); }) {}
 
@@ -227,6 +290,13 @@ private:
                 if (behaviour_.nonceFails) return error(-32000, "getNonce reverted");
                 return result(word(behaviour_.nonce));
             }
+            static const std::string isOwnerSelector = eth::toHex(eth::selectorOf("isOwner(address)"));
+            if (data.rfind(isOwnerSelector, 0) == 0 && data.size() == 10 + 64 && service_) {
+                if (behaviour_.ownerCallFails) return error(-32000, "header not found");
+                auto owned = service_->isOwner(params.at(0).value("to", ""), "0x" + data.substr(10 + 24));
+                if (!owned) return result("0x");
+                return result(word(*owned ? "0x1" : "0x0"));
+            }
             return error(-32000, "execution reverted");
         }
         if (method == "eth_estimateGas") {
@@ -235,7 +305,7 @@ private:
         }
         if (method == "eth_fillTransaction") return error(-32601, "the method eth_fillTransaction does not exist");
         if (method == "eth_getTransactionCount") return result("0x0");
-        if (method == "eth_getBlockByNumber") return result({{"number", "0x10"}, {"baseFeePerGas", "0x3b9aca00"}});
+        if (method == "eth_getBlockByNumber") return result({{"number", "0x10"}, {"baseFeePerGas", behaviour_.baseFee}});
         if (method == "eth_maxPriorityFeePerGas") return result("0x1");
         if (method == "eth_chainId") return result("0x1237");
         if (method == "eth_sendRawTransaction") {
@@ -247,6 +317,7 @@ private:
 
     std::mutex mutex_;
     Behaviour behaviour_;
+    ServiceStandIn* service_ = nullptr;
     ScriptedServer server_;
 };
 

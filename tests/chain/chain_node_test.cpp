@@ -281,7 +281,11 @@ TEST_P(DirectTransfer, LandsAndViemReadsTheSignedTransaction) {
     bool eth = c.asset == "ETH";
     eth::u256 amount = eth ? eth::u256("250000000000000000") : eth::u256(1234567);
 
-    std::string hash = drive(ctx, clock, sendDirectTransfer(viaProxy, device.privateKey(), c.asset, recipient, amount));
+    // The limits a preview at the devnet's gas price would set: twice the fixed gas, three
+    // times the 1.06 gwei the preview falls back to.
+    DirectSendLimits limits{eth ? 42000 : 130000, eth::u256(3'180'000'000ULL)};
+    std::string hash =
+        drive(ctx, clock, sendDirectTransfer(viaProxy, device.privateKey(), c.asset, recipient, amount, limits));
     EXPECT_EQ(hash.size(), 66u);
     std::cout << "direct transfer (" << c.name << ") " << hash << std::endl;
     RecordProperty("transactionHash", hash);
@@ -328,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, DirectTransfer,
 TEST_F(ChainNode, ADeviceAddressWithoutFundsIsRefusedByTheNode) {
     auto device = wallet::LocalShardSigner::create("device");
     try {
-        drive(ctx, clock, sendDirectTransfer(rpc, device.privateKey(), "ETH", freshAddress(), 1000));
+        drive(ctx, clock,
+              sendDirectTransfer(rpc, device.privateKey(), "ETH", freshAddress(), 1000, {42000, eth::u256(3'180'000'000ULL)}));
         ADD_FAILURE() << "sent without funds";
     } catch (const RpcError& e) {
         EXPECT_NE(std::string(e.what()).find("nsufficient funds"), std::string::npos) << e.what();

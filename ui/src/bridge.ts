@@ -48,6 +48,8 @@ export type ViewName = 'wallet' | 'tokens' | 'shards' | 'recovery';
 export type AssetSymbol = 'USDG' | 'ETH';
 export type SendStep = 'form' | 'preview';
 export type ToastType = 'success' | 'error' | 'info';
+/** Whether the chain confirms that walletAddress is this wallet's account. */
+export type OwnerCheck = 'none' | 'pending' | 'verified' | 'failed';
 
 /** The loaded wallet as the page sees it; keys never travel here. */
 export interface WalletSummary {
@@ -95,6 +97,8 @@ export interface PublishedState {
   // wallet identity
   wallet: WalletSummary | null;
   walletAddress: string;
+  /** "none" without a wallet; until "verified" no QR code of the address is offered */
+  ownerCheck: OwnerCheck;
   shardCAddress: string;
   /** in memory only; empty after a restore */
   shardCKey: string;
@@ -127,6 +131,8 @@ export interface PublishedState {
   // send form
   sendAssetChoice: AssetSymbol;
   sendRecipient: string;
+  /** sendRecipient in EIP-55 form when it is an address, else empty */
+  sendRecipientChecksum: string;
   sendAmount: string;
   sendStep: SendStep;
   isSimulating: boolean;

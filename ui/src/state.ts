@@ -3,13 +3,13 @@ import { call, STATE_EVENT, type PublishedState } from './bridge';
 /// The first frame's state, before the controller has answered `ready`.
 export function initialState(now: number = Date.now()): PublishedState {
   return {
-    wallet: null, walletAddress: '', shardCAddress: '', shardCKey: '', totpEnrolled: false,
+    wallet: null, walletAddress: '', ownerCheck: 'none', shardCAddress: '', shardCKey: '', totpEnrolled: false,
     ethBalance: '0.0000', usdgBalance: '0.00', isSyncing: false, lastSyncTime: now,
     ethPrice: 2450, ethPriceTime: 0, gasPriceGwei: '1.06', totalUsd: 0, explorerBaseUrl: '',
     showSplash: true, activeView: 'wallet', isSendOpen: false, isReceiveOpen: false,
     isBackupOpen: false, isRecoverOpen: false, receiveQr: null, revealBackupKey: false,
     showBackupHelp: false, revealShardCKey: false, openFaqIndex: null,
-    sendAssetChoice: 'USDG', sendRecipient: '', sendAmount: '', sendStep: 'form',
+    sendAssetChoice: 'USDG', sendRecipient: '', sendRecipientChecksum: '', sendAmount: '', sendStep: 'form',
     isSimulating: false, simulation: null, lastTxHash: null, isBusy: false,
     recoverAddress: '', recoverShardCKey: '', recoverCode: '', isRecovering: false,
     totpSecret: null, totpUri: null, totpQr: null, pairingCode: '', isConfirmingTotp: false,

@@ -43,6 +43,18 @@ describe('the packaged page', () => {
     expect(html).toMatch(/<link rel="icon" type="image\/png" href="\/logo.png"/);
   });
 
+  it('takes its fonts from the system only and names no outside origin in its style sheet', () => {
+    const [sheet] = files(out).filter((f) => f.endsWith('.css'));
+    const css = readFileSync(sheet, 'utf8');
+    expect(css).not.toMatch(/https?:|\/\/|@import/);
+    const faces = [...css.matchAll(/@font-face\s*{([^}]*)}/g)].map((m) => m[1]);
+    expect(faces.length).toBe(4);
+    for (const face of faces) {
+      const src = /src:([^;}]*)/.exec(face)![1];
+      expect(src.split(',').every((s) => /^\s*local\(["']Inter[^"']*["']\)\s*$/.test(s))).toBe(true);
+    }
+  });
+
   it.each([
     ['logo.png', 'png', 40, 40],
     ['rh-icon.png', 'png', 400, 400],

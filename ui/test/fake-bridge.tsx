@@ -104,9 +104,9 @@ export async function mount(overrides: Partial<PublishedState> = {}) {
   return { bridge, store, ...view };
 }
 
-/// A wallet is loaded: the wallet layout is shown.
+/// A wallet is loaded, the chain has confirmed it: the wallet layout is shown.
 export function withWallet(overrides: Partial<PublishedState> = {}) {
-  return mount({ wallet: WALLET, walletAddress: ADDRESS, ...overrides });
+  return mount({ wallet: WALLET, walletAddress: ADDRESS, ownerCheck: 'verified', ...overrides });
 }
 
 /// Lets pending bridge answers and patches land.

@@ -107,6 +107,19 @@ describe('recover dialog', () => {
     expect((screen.getByText('Cancel') as HTMLButtonElement).disabled).toBe(busy);
   });
 
+  it('a patch that empties the form (a reset) empties what was typed', async () => {
+    const { bridge } = await mount({ isRecoverOpen: true });
+    const fields = ['Wallet Address', 'Shard C Private Key', '6-Digit Authenticator (2FA) Code'].map(
+      (l) => screen.getByLabelText(l) as HTMLInputElement,
+    );
+    await userEvent.type(fields[0], addr);
+    await userEvent.type(fields[1], '0xfeed');
+    await userEvent.type(fields[2], '123456');
+    await settle();
+    await bridge.push({ recoverAddress: '', recoverShardCKey: '', recoverCode: '' });
+    expect(fields.map((f) => f.value)).toEqual(['', '', '']);
+  });
+
   it('trims the address and key, filters the code, and enables Recover at the sixth digit', async () => {
     const { bridge } = await mount({ isRecoverOpen: true });
     const [address, key, code] = ['Wallet Address', 'Shard C Private Key', '6-Digit Authenticator (2FA) Code'].map(

@@ -139,10 +139,32 @@ describe('send dialog, preview step', () => {
     ]);
     expect(button('Preview Transfer')).toBeTruthy();
   });
+
+  it('shows the whole recipient in EIP-55 form beneath its short form', async () => {
+    const checksum = '0xABcdEf0123456789aBcDEF0123456789AbcDEf01';
+    const { bridge } = await withWallet({ ...preview, simulation: SIM, sendRecipientChecksum: checksum });
+    const row = screen.getByText('0xabcd...ef01').closest('.detail-row')!;
+    const full = screen.getByLabelText('Full recipient address');
+    expect(full.textContent).toBe(checksum);
+    expect(row.compareDocumentPosition(full) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    await bridge.push({ sendRecipientChecksum: '' });
+    expect(screen.queryByLabelText('Full recipient address')).toBeNull();
+  });
 });
 
 describe('receive dialog', () => {
   const QR = 'data:image/png;base64,iVBORw0KGgo=';
+
+  it.each([
+    ['pending', false],
+    ['failed', false],
+    ['verified', true],
+  ] as const)('with the ownership check %s the QR is shown: %s', async (check, shown) => {
+    await withWallet({ isReceiveOpen: true, receiveQr: QR, ownerCheck: check });
+    const dialog = screen.getByRole('dialog');
+    expect(!!within(dialog).queryByAltText('Wallet Address QR Code')).toBe(shown);
+    expect(!!within(dialog).queryByText('Not yet verified on chain')).toBe(!shown);
+  });
 
   it.each([
     [QR, true],

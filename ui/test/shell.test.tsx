@@ -85,6 +85,17 @@ describe('header', () => {
     fireEvent.click(screen.getByTitle('Copy address'));
     expect(bridge.calls).toEqual([{ action: 'copyToClipboard', args: { text: ADDRESS, label: 'Wallet address' } }]);
   });
+
+  it.each([
+    ['pending', 'Not yet verified on chain', true],
+    ['failed', "Not this wallet's account on chain", false],
+    ['verified', null, true],
+  ] as const)('the address pill under the ownership check %s says %j; copy offered: %s', async (check, note, copyable) => {
+    await withWallet({ ownerCheck: check });
+    const pill = document.querySelector('.address-pill') as HTMLElement;
+    expect(pill.querySelector('.owner-note')?.textContent ?? null).toBe(note);
+    expect(!!within(pill).queryByTitle('Copy address')).toBe(copyable);
+  });
 });
 
 describe('status footer', () => {

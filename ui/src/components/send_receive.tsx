@@ -153,6 +153,11 @@ function SendPreview({ s }: { s: PublishedState }) {
             </button>
           </span>
         </div>
+        {s.sendRecipientChecksum && (
+          <div class="recipient-full mono" aria-label="Full recipient address">
+            {s.sendRecipientChecksum}
+          </div>
+        )}
         <div class="detail-row">
           <span class="detail-label">Network</span>
           <span class="detail-value strong">Robinhood Chain (4663)</span>
@@ -207,7 +212,12 @@ export function ReceiveDialog() {
     <ModalFrame titleId="receive-title">
       <DialogHeader title="Receive" titleId="receive-title" onClose={close} />
       <p class="dialog-text muted">Send ETH or USDG on Robinhood Chain to your self-custody address.</p>
-      {s.receiveQr && (
+      {s.ownerCheck !== 'verified' && (
+        <p class="owner-note receive-note" role="status">
+          Not yet verified on chain
+        </p>
+      )}
+      {s.ownerCheck === 'verified' && s.receiveQr && (
         <div class="qr-box">
           <img class="qr-img qr-144" src={s.receiveQr} alt="Wallet Address QR Code" width={144} height={144} />
         </div>

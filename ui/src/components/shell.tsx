@@ -3,7 +3,7 @@ import {
   ShieldCheck, Wallet, X,
 } from 'lucide-preact';
 import type { LucideIcon } from 'lucide-preact';
-import type { ToastRecord, ViewName } from '../bridge';
+import type { PublishedState, ToastRecord, ViewName } from '../bridge';
 import { footerPrice, shortAddress, timeAgo } from '../format';
 import { copy, run, setField, useAppState } from '../store_context';
 
@@ -55,6 +55,13 @@ export function NavigationRail() {
   );
 }
 
+/// What the chain has said about the address shown: nothing while it is this wallet's account.
+export function OwnerNote({ check }: { check: PublishedState['ownerCheck'] }) {
+  if (check === 'pending') return <span class="owner-note" role="status">Not yet verified on chain</span>;
+  if (check === 'failed') return <span class="owner-note failed" role="status">Not this wallet's account on chain</span>;
+  return null;
+}
+
 export function HeaderBar() {
   const s = useAppState();
   return (
@@ -80,9 +87,12 @@ export function HeaderBar() {
       </div>
       <div class="address-pill">
         <span class="mono">{shortAddress(s.walletAddress)}</span>
-        <button type="button" class="icon-btn" title="Copy address" aria-label="Copy address" onClick={() => copy(s.walletAddress, 'Wallet address')}>
-          <Copy size={12} />
-        </button>
+        <OwnerNote check={s.ownerCheck} />
+        {s.ownerCheck !== 'failed' && (
+          <button type="button" class="icon-btn" title="Copy address" aria-label="Copy address" onClick={() => copy(s.walletAddress, 'Wallet address')}>
+            <Copy size={12} />
+          </button>
+        )}
       </div>
     </header>
   );
