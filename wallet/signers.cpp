@@ -100,12 +100,20 @@ LocalShardSigner LocalShardSigner::create(std::string role) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
     unsigned char random[48];
     randombytes_buf(random, sizeof random);
+    // In-place arithmetic: every value derived from the random bytes lives in a variable that is
+    // wiped below, not in unnamed temporaries left on the stack.
     Wide x = 0;
-    for (unsigned char b : random) x = (x << 8) | b;
+    for (unsigned char b : random) {
+        x <<= 8;
+        x |= b;
+    }
     sodium_memzero(random, sizeof random);
-    Wide n = Wide(eth::secp256k1Order());
-    Wide scalar = x % (n - 1) + 1;
+    Wide modulus = Wide(eth::secp256k1Order());
+    modulus -= 1;
+    Wide scalar = x;
     wipe(x);
+    scalar %= modulus;
+    scalar += 1;
     SecretBuffer key;
     for (int i = 31; i >= 0; --i) {
         key.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<unsigned>(scalar & 0xff));
