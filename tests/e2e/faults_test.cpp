@@ -1,5 +1,6 @@
 // The journeys when a peer fails: the co-signing service answering nothing during creation,
-// the chain gone during a Sync, a wrong authenticator code during recovery.
+// or answering with hostile bytes, the chain gone during a Sync, a wrong authenticator code
+// during recovery.
 
 #include "tests/e2e/journey.hpp"
 
@@ -79,7 +80,135 @@ private:
     std::thread thread_;
 };
 
+// A co-signing service (and price API, on the same port) that answers every request in the
+// way a test sets: bytes that are not UTF-8, a document nested 50,000 deep, a 20 MiB body, or
+// nothing at all on a connection it keeps open.
+class HostileService {
+public:
+    enum class Mode { NotUtf8, Deep, Huge, Silent };
+
+    explicit HostileService(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int yes = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0) {
+            throw std::runtime_error("cannot listen on port " + std::to_string(port));
+        }
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    ~HostileService() {
+        stopping_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+        for (int held : held_) ::close(held);
+    }
+
+    void answer(Mode mode) { mode_ = mode; }
+    int registrations() const { return registrations_; }
+
+private:
+    static void sendAll(int client, const std::string& bytes) {
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            const auto n = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return;  // the program hung up, as it should on an oversized body
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+
+    void serve() {
+        while (!stopping_) {
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) continue;
+            std::string head;
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                const auto n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                head.append(buffer, static_cast<std::size_t>(n));
+            }
+            if (head.rfind("POST /v1/wallets ", 0) == 0) ++registrations_;
+            const Mode mode = mode_;
+            if (mode == Mode::Silent) {
+                held_.push_back(client);
+                continue;
+            }
+            std::string status = "200 OK";
+            std::string body;
+            if (mode == Mode::NotUtf8) {
+                status = "500 Internal Server Error";
+                body = "\xC3";
+            } else if (mode == Mode::Deep) {
+                body = std::string(50000, '[') + std::string(50000, ']');
+            } else {
+                body = std::string(20u << 20, ' ');
+            }
+            sendAll(client, "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            ::close(client);
+        }
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::atomic<Mode> mode_{Mode::NotUtf8};
+    std::atomic<int> registrations_{0};
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
 using Faults = Journey;
+
+TEST_F(Faults, HostileServiceAnswersLeaveTheWalletUpAndItsButtonsBack) {
+    stopDevnet();
+    HostileService service(QV_E2E_SERVICE_PORT);
+    Program& p = start();
+    p.waitFor("return !document.querySelector('.splash');", json::array(), SCREEN, "the splash to end");
+    const std::string createEnabled =
+        "return !!document.evaluate(\"//button[normalize-space(.)='Create New Wallet' and not(@disabled)]\","
+        " document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;";
+
+    struct Case {
+        const char* name;
+        HostileService::Mode mode;
+        std::string message;  // the notice's text, or its start when it ends in "..."
+    };
+    const Case cases[] = {
+        {"a refusal that is not UTF-8", HostileService::Mode::NotUtf8, "Failed to register wallet (500): \xEF\xBF\xBD"},
+        {"a document nested 50,000 deep", HostileService::Mode::Deep,
+         "[json.exception.parse_error.101] parse error: JSON nested deeper than 64 levels"},
+        {"a 20 MiB body", HostileService::Mode::Huge, "Response body exceeds 1048576 bytes"},
+        // No answer within the (shortened) time-out is a service that is not there: retried,
+        // then the usual notice.
+        {"a connection that never answers", HostileService::Mode::Silent,
+         "Co-signer service is warming up. Please retry in a few seconds."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.answer(c.mode);
+        p.clickButton("Create New Wallet");
+        const Notice failed = p.waitForAnyNotice({"Account Creation Failed", "Account Initialized"}, 120s);
+        EXPECT_EQ(failed.type, "error");
+        EXPECT_EQ(failed.title, "Account Creation Failed");
+        if (c.message.size() > 85) {
+            EXPECT_EQ(failed.message, c.message.substr(0, 82) + "...");
+        } else {
+            EXPECT_EQ(failed.message, c.message);
+        }
+        p.waitFor(createEnabled, json::array(), SCREEN, "Create New Wallet enabled again");
+    }
+    // Three attempts for the silent service, one for each answer.
+    EXPECT_EQ(service.registrations(), 6);
+    // Still the same program, answering, with no wallet and nothing stored.
+    EXPECT_TRUE(p.state().at("wallet").is_null());
+    EXPECT_TRUE(p.browser().findAll("//nav[contains(@class, 'rail')]").empty());
+    EXPECT_FALSE(std::filesystem::exists(dataDir() / "com.quorvant.desktop" / "shard_a.vault"));
+}
 
 TEST_F(Faults, ServiceDownDuringCreateShowsTheWarmingUpNotice) {
     stopDevnet();
