@@ -90,7 +90,7 @@ TEST_F(Keyboard, CreatesAWalletDismissesTheBackupAndSendsEth) {
     ASSERT_NO_FATAL_FAILURE(tabTo("ETH", true));
     press(" ");
     p.waitForText("Available: 1.0000 ETH");
-    ASSERT_NO_FATAL_FAILURE(tabTo("0x..."));
+    ASSERT_NO_FATAL_FAILURE(tabTo("Recipient Address"));
     p.browser().pressKeys(recipient);
     ASSERT_NO_FATAL_FAILURE(tabTo("0.0"));
     p.browser().pressKeys("0.25");
