@@ -103,11 +103,13 @@ std::string decodeQr(const std::string& dataUrl, const std::filesystem::path& pn
 
 // ---- Program -------------------------------------------------------------------------------
 
-Program::Program(const std::filesystem::path& dataDir, const std::filesystem::path& cacheDir) {
+Program::Program(const std::filesystem::path& dataDir, const std::filesystem::path& cacheDir,
+                 const std::vector<std::string>& extraEnv) {
     std::filesystem::create_directories(dataDir);
     std::filesystem::create_directories(cacheDir);
-    browser_ = std::make_unique<hosttest::WebDriver>(QV_E2E_PROGRAM, std::vector<std::string>{"XDG_DATA_HOME=" + dataDir.string(),
-                                                                                  "XDG_CACHE_HOME=" + cacheDir.string()});
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + dataDir.string(), "XDG_CACHE_HOME=" + cacheDir.string()};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    browser_ = std::make_unique<hosttest::WebDriver>(QV_E2E_PROGRAM, env);
     waitFor("const root = document.getElementById('root'); return !!root && root.childElementCount > 0;", json::array(),
             SCREEN, "the page to draw");
     browser_->execute(WATCH_NOTICES);
@@ -300,6 +302,14 @@ Program& Journey::start(const std::filesystem::path& dataDir) {
     dataDir_ = dataDir;
     ++starts_;
     program_ = std::make_unique<Program>(dataDir, scratch_ / ("cache-" + std::to_string(starts_)));
+    return *program_;
+}
+
+Program& Journey::startWith(const std::vector<std::string>& extraEnv) {
+    program_.reset();
+    dataDir_ = scratch_ / ("data-" + std::to_string(starts_ + 1));
+    ++starts_;
+    program_ = std::make_unique<Program>(dataDir_, scratch_ / ("cache-" + std::to_string(starts_)), extraEnv);
     return *program_;
 }
 

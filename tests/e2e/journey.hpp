@@ -30,8 +30,10 @@ struct Notice {
 /// The program in its window.
 class Program {
 public:
-    /// Starts it on dataDir (XDG_DATA_HOME) and waits until the page has drawn.
-    Program(const std::filesystem::path& dataDir, const std::filesystem::path& cacheDir);
+    /// Starts it on dataDir (XDG_DATA_HOME), with extraEnv ("NAME=value"; "NAME=" removes a
+    /// variable), and waits until the page has drawn.
+    Program(const std::filesystem::path& dataDir, const std::filesystem::path& cacheDir,
+            const std::vector<std::string>& extraEnv = {});
     /// Closes the window and waits until it has gone.
     ~Program();
 
@@ -88,6 +90,8 @@ protected:
     /// Starts the program on a data directory of its own (a fresh one unless given).
     Program& start();
     Program& start(const std::filesystem::path& dataDir);
+    /// On a fresh data directory, with extra environment for the program (see Program).
+    Program& startWith(const std::vector<std::string>& extraEnv);
     Program& program() { return *program_; }
     /// Closes the program; its data directory stays for the next start.
     void closeProgram();

@@ -324,5 +324,42 @@ TEST_F(Journey, RestartRestoresTheWalletAndItsHistoryWithoutShardC) {
     p.waitForText("95.00 USDG");
 }
 
+// GTK adopts the user's locale at start-up; under a decimal comma every number must still be
+// read and written with a point.
+TEST_F(Journey, UnderADecimalCommaLocaleNumbersAndTransfersAreUnchanged) {
+    Program& p = startWith({"LANG=de_DE.UTF-8", "LC_ALL=", "LC_NUMERIC=", "LANGUAGE="});
+    // The locale reached the program: the web engine takes its language from it.
+    EXPECT_EQ(p.browser().execute("return navigator.language.toLowerCase().startsWith('de');"), true)
+        << p.browser().execute("return navigator.language;");
+    const std::string wallet = createWallet();
+
+    const std::string gas = gweiText(quantity(devnet().rpc("eth_gasPrice", json::array())));
+    p.waitFor("return document.querySelector('.footer').innerText.includes(arguments[0]);",
+              json::array({gas + " Gwei"}), SCREEN, "the gas price " + gas);
+    EXPECT_TRUE(std::regex_match(p.textOf(".footer-item"), std::regex(R"(^\d+\.\d\d Gwei$)"))) << p.textOf(".footer-item");
+
+    fundAndSync(wallet, "1.5", "250");
+    EXPECT_EQ(p.textOf(".total-amount"), "$4,468.51");
+
+    // Half an ether: below 1, the amounts a comma locale used to refuse.
+    const std::string recipient = freshAddress();
+    p.clickButton("Send");
+    p.clickButton("ETH");
+    p.typeInField("Recipient Address", recipient);
+    p.typeInField("Amount", "0.5");
+    p.clickButton("Preview Transfer");
+    EXPECT_EQ(p.waitForSimulation(), "Simulation passed. Contract call verified with zero reverts.");
+    EXPECT_TRUE(std::regex_match(p.textOf(".fee-eth"), std::regex(R"(^approx\. \d\.\d{6} ETH$)"))) << p.textOf(".fee-eth");
+    p.clickButton("Confirm & Send");
+    const Notice sent = p.waitForAnyNotice({"Transfer Complete", "Transfer Failed", "Invalid Amount"});
+    ASSERT_EQ(sent.title, "Transfer Complete") << sent.message;
+    EXPECT_EQ(devnet().ethBalance(recipient), baseUnits("0.5", 18));
+
+    // The balance read after the transfer, to four decimals with a point.
+    p.clickLabelled("Tokens");
+    p.waitForText(amountText(devnet().ethBalance(wallet), 18, 4) + " ETH");
+    EXPECT_TRUE(p.shows("250.00 USDG"));
+}
+
 }  // namespace
 }  // namespace quorvant::e2e

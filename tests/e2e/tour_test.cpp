@@ -236,6 +236,7 @@ TEST_F(Tour, EveryViewAndDialog) {
     p.clickButton("Set Up Authenticator");
     p.waitForNotice("Pairing Ready");
     p.element("//img[@alt='Authenticator QR Code']");
+    const std::string firstSecret = p.textOf(".secret-text");
     const std::string code = devnet().totpCode(wallet);
     p.typeInField("Enter 6-digit code", code.substr(0, 5));
     EXPECT_TRUE(disabled("Confirm & Enable"));
@@ -246,6 +247,28 @@ TEST_F(Tour, EveryViewAndDialog) {
     p.waitForText("Two-factor protection is active");
     dismissNotices();
     shot("recovery-active");
+
+    // Re-pairing through the controller: a new secret shown until its code is accepted, then
+    // the active notice again, with no secret left on screen.
+    p.clickButton("Re-pair Authenticator");
+    p.waitForNotice("Pairing Ready");
+    p.element("//img[@alt='Authenticator QR Code']");
+    const std::string secondSecret = p.textOf(".secret-text");
+    EXPECT_FALSE(secondSecret.empty());
+    EXPECT_NE(secondSecret, firstSecret);
+    EXPECT_EQ(devnet().totpStatus(wallet).value("pending", false), true);
+    p.typeInField("Enter 6-digit code", devnet().totpCode(wallet));
+    dismissNotices();
+    shot("recovery-re-pairing");
+    p.clickButton("Confirm & Enable");
+    EXPECT_EQ(p.waitForNotice("2FA Enabled").message, "Emergency recovery with TOTP is now active.");
+    p.waitWithoutText("Secret Key (if you cannot scan):");
+    p.waitForText("Two-factor protection is active");
+    EXPECT_FALSE(p.shows(secondSecret));
+    EXPECT_TRUE(p.browser().findAll("//input[@placeholder='Enter 6-digit code']").empty());
+    EXPECT_FALSE(p.browser().findAll("//button[normalize-space(.)='Re-pair Authenticator']").empty());
+    EXPECT_EQ(devnet().totpStatus(wallet).value("pending", true), false);
+    dismissNotices();
     p.clickLabelled("Wallet");
     p.waitForText("Latest transactions");
     EXPECT_FALSE(p.shows("Two-Factor Recovery Not Configured"));

@@ -154,6 +154,42 @@ void WebDriver::type(const std::string& element, const std::string& text) {
     command("POST", "/session/" + session_ + "/element/" + element + "/value", {{"text", text}});
 }
 
+namespace {
+
+// The code points of UTF-8 text, each as its own UTF-8 string.
+std::vector<std::string> codePoints(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        out.push_back(text.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
+json keyActions(const json& steps) {
+    return {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}})}};
+}
+
+}  // namespace
+
+void WebDriver::pressKeys(const std::string& keys) {
+    json steps = json::array();
+    for (const auto& key : codePoints(keys)) {
+        steps.push_back({{"type", "keyDown"}, {"value", key}});
+        steps.push_back({{"type", "keyUp"}, {"value", key}});
+    }
+    command("POST", "/session/" + session_ + "/actions", keyActions(steps));
+}
+
+void WebDriver::chord(const std::vector<std::string>& keys) {
+    json steps = json::array();
+    for (const auto& key : keys) steps.push_back({{"type", "keyDown"}, {"value", key}});
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) steps.push_back({{"type", "keyUp"}, {"value", *it}});
+    command("POST", "/session/" + session_ + "/actions", keyActions(steps));
+}
+
 json WebDriver::property(const std::string& element, const std::string& name) {
     return command("GET", "/session/" + session_ + "/element/" + element + "/property/" + name);
 }

@@ -40,6 +40,15 @@ public:
     void click(const std::string& element);
     /// Types text into the element as key presses.
     void type(const std::string& element, const std::string& text);
+    /// Presses and releases each key of keys in turn, wherever focus is, as a keyboard does
+    /// (WebDriver key actions). keys is UTF-8; the named keys below are code points of it.
+    void pressKeys(const std::string& keys);
+    /// Holds the keys down together in order, then releases them (Shift+Tab).
+    void chord(const std::vector<std::string>& keys);
+    static constexpr const char* TAB = "\xEE\x80\x84";     // U+E004
+    static constexpr const char* ENTER = "\xEE\x80\x87";   // U+E007
+    static constexpr const char* SHIFT = "\xEE\x80\x88";   // U+E008
+    static constexpr const char* ESCAPE = "\xEE\x80\x8C";  // U+E00C
     std::string text(const std::string& element);
     nlohmann::json property(const std::string& element, const std::string& name);
 

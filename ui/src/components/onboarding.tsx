@@ -190,6 +190,7 @@ export function RecoverDialog() {
           Wallet Address
           <TextField
             class="field field-sm"
+            aria-label="Wallet Address"
             placeholder="0x..."
             value={s.recoverAddress}
             filter={trimmed}
@@ -200,6 +201,7 @@ export function RecoverDialog() {
           Shard C Private Key
           <TextField
             class="field field-sm"
+            aria-label="Shard C Private Key"
             type="password"
             placeholder="0x..."
             value={s.recoverShardCKey}
@@ -211,6 +213,7 @@ export function RecoverDialog() {
           6-Digit Authenticator (2FA) Code
           <TextField
             class="field field-sm"
+            aria-label="6-Digit Authenticator (2FA) Code"
             placeholder="123456"
             inputMode="numeric"
             value={s.recoverCode}

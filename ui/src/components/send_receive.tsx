@@ -39,7 +39,7 @@ function SendForm({ s }: { s: PublishedState }) {
                 aria-pressed={s.sendAssetChoice === a}
                 onClick={() => setField('sendAssetChoice', a)}
               >
-                <TokenIcon symbol={a} name={a} iconUrl={ICONS[a]} size="sm" />
+                <TokenIcon symbol={a} name={a} iconUrl={ICONS[a]} size="sm" decorative />
                 {a}
               </button>
             ))}
@@ -49,6 +49,7 @@ function SendForm({ s }: { s: PublishedState }) {
           Recipient Address
           <TextField
             class="field"
+            aria-label="Recipient Address"
             placeholder="0x..."
             value={s.sendRecipient}
             filter={trimmed}
@@ -112,7 +113,7 @@ function SendPreview({ s }: { s: PublishedState }) {
       </div>
       <div class="summary">
         <div class="summary-asset">
-          <TokenIcon symbol={asset} name={asset} iconUrl={ICONS[asset]} size="sm" />
+          <TokenIcon symbol={asset} name={asset} iconUrl={ICONS[asset]} size="sm" decorative />
           {asset}
         </div>
         <div class="summary-amount mono">

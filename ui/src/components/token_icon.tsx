@@ -4,13 +4,15 @@ import { useState } from 'preact/hooks';
 export type TokenIconSize = 'sm' | 'md' | 'lg';
 
 /// The round asset icon: the image while it loads fine, else the symbol's first letter.
-export function TokenIcon({ symbol, name, iconUrl, size = 'md', class: cls = '', style }: {
+/// `decorative` when the symbol is written beside it, so a screen reader says it once.
+export function TokenIcon({ symbol, name, iconUrl, size = 'md', class: cls = '', style, decorative = false }: {
   symbol: string;
   name?: string;
   iconUrl?: string;
   size?: TokenIconSize;
   class?: string;
   style?: JSX.CSSProperties;
+  decorative?: boolean;
 }) {
   const [failed, setFailed] = useState(false);
   const label = name || symbol;
@@ -20,14 +22,14 @@ export function TokenIcon({ symbol, name, iconUrl, size = 'md', class: cls = '',
         class={`token-icon token-${size} ${cls}`}
         style={style}
         src={iconUrl}
-        alt={label}
+        alt={decorative ? '' : label}
         onError={() => setFailed(true)}
       />
     );
   }
   const letter = symbol ? symbol.charAt(0).toUpperCase() : '?';
   return (
-    <div class={`token-icon token-fallback token-${size} ${cls}`} style={style} title={label}>
+    <div class={`token-icon token-fallback token-${size} ${cls}`} style={style} title={label} aria-hidden={decorative || undefined}>
       {letter}
     </div>
   );
