@@ -31,6 +31,23 @@ TEST(TotalUsd, CountsUsdgAtOneDollarAndWhatIsNoNumberAsZero) {
     }
 }
 
+// The preview shows the whole recipient as it will be signed, in EIP-55 form, and nothing for a
+// text that is no address.
+TEST(PublishedState, TheRecipientInChecksumForm) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0x8ba1f109551bd432803012645ac136ddd64dba72", "0x8ba1f109551bD432803012645Ac136ddd64DBA72"},
+        {"0x8ba1f109551bD432803012645Ac136ddd64DBA72", "0x8ba1f109551bD432803012645Ac136ddd64DBA72"},
+        {"0x8BA1F109551BD432803012645AC136DDD64DBA72", ""},  // neither lower case nor its checksum
+        {"0x8ba1f109551bd432803012645ac136ddd64dba7", ""},
+        {"", ""},
+    };
+    for (const auto& [recipient, shown] : cases) {
+        AppState s;
+        s.sendRecipient = recipient;
+        EXPECT_EQ(publishedState(s, "")["sendRecipientChecksum"], shown) << recipient;
+    }
+}
+
 TEST(PublishedState, LeavesTheKeysOutAndSummarisesTheWallet) {
     AppState s;
     s.shardAKey = "0x1111111111111111111111111111111111111111111111111111111111111111";
@@ -53,6 +70,7 @@ TEST(PublishedState, LeavesTheKeysOutAndSummarisesTheWallet) {
     EXPECT_EQ(out["activeView"], "wallet");
     EXPECT_EQ(out["sendAssetChoice"], "USDG");
     EXPECT_EQ(out["sendStep"], "form");
+    EXPECT_EQ(out["ownerCheck"], "none");
     EXPECT_TRUE(out["showSplash"].get<bool>());
     EXPECT_TRUE(out["openFaqIndex"].is_null());
     EXPECT_TRUE(out["receiveQr"].is_null());

@@ -110,10 +110,11 @@ std::string contentSecurityPolicy(const AssetTable& table) {
         scripts += ' ';
         scripts += hash;
     }
-    return "default-src 'none'; " + scripts + "; style-src 'self' " + FONT_STYLESHEET_ORIGIN +
-           "; font-src " + FONT_FILES_ORIGIN +
-           "; img-src 'self' data:; connect-src 'none'; object-src 'none'; frame-src 'none'; "
-           "frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+    // The page shows private keys: a style sheet or font from elsewhere could restyle or read
+    // them, so no other origin is named at all.
+    return "default-src 'none'; " + scripts +
+           "; style-src 'self'; font-src 'none'; img-src 'self' data:; connect-src 'none'; object-src 'none'; "
+           "frame-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 }
 
 AssetResponse answerRequest(const AssetTable& table, std::string_view path) {

@@ -15,8 +15,6 @@ namespace quorvant::assets {
 
 inline constexpr const char* SCHEME = "quorvant";
 inline constexpr const char* APP_ORIGIN = "quorvant://localhost";
-inline constexpr const char* FONT_STYLESHEET_ORIGIN = "https://fonts.googleapis.com";
-inline constexpr const char* FONT_FILES_ORIGIN = "https://fonts.gstatic.com";
 
 struct AssetResponse {
     int status = 200;
@@ -28,9 +26,9 @@ struct AssetResponse {
 /// path: the path part of the request URI, still percent-encoded.
 AssetResponse answerRequest(const AssetTable& table, std::string_view path);
 
-/// Scripts only from the app origin (the table) and by their hashes; styles from the app and
-/// the font service; fonts from the font service; images from the app and data:; no
-/// connections, objects or framing.
+/// Scripts only from the app origin (the table) and by their hashes; styles from the app; images
+/// from the app and data:; nothing from any other origin: no fonts (the page takes Inter from
+/// the system), no connections, objects or framing.
 std::string contentSecurityPolicy(const AssetTable& table);
 
 /// Percent-decoding; byte sequences that are not UTF-8 become U+FFFD.

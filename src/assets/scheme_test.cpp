@@ -66,7 +66,7 @@ TEST(AnswerRequest, FindsTheAssetOrFallsBackToThePage) {
     }
 }
 
-TEST(ContentSecurityPolicy, AllowsOnlyTheTablesScriptsAndTheFontService) {
+TEST(ContentSecurityPolicy, AllowsOnlyTheTablesScriptsAndNamesNoOtherOrigin) {
     const AssetTable& table = packagedAssets();
     const std::string policy = contentSecurityPolicy(table);
     std::string scripts = "script-src 'self'";
@@ -74,11 +74,11 @@ TEST(ContentSecurityPolicy, AllowsOnlyTheTablesScriptsAndTheFontService) {
     EXPECT_NE(policy.find(scripts + ";"), std::string::npos) << policy;
     ASSERT_EQ(table.scriptHashes.size(), 2u);
     for (const char* part :
-         {"default-src 'none'", "style-src 'self' https://fonts.googleapis.com", "font-src https://fonts.gstatic.com",
+         {"default-src 'none'", "style-src 'self';", "font-src 'none'",
           "img-src 'self' data:", "connect-src 'none'", "object-src 'none'", "frame-ancestors 'none'"}) {
         EXPECT_NE(policy.find(part), std::string::npos) << part;
     }
-    for (const char* absent : {"unsafe-inline", "unsafe-eval", "*"}) {
+    for (const char* absent : {"unsafe-inline", "unsafe-eval", "*", "http", "//", "blob:"}) {
         EXPECT_EQ(policy.find(absent), std::string::npos) << absent;
     }
 }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -220,6 +223,63 @@ TEST(RealProgram, SmokeThroughWebDriver) {
     driver.waitFor("return document.body.innerText.includes('" + answer + "');", 30s);
     EXPECT_NE(driver.text(driver.find("body")).find(answer), std::string::npos);
     driver.screenshot((SCREENSHOTS / "real-program-webdriver.png").string());
+}
+
+// The page's policy in the real engine: what an attacker's script or style would try is blocked
+// by the policy itself, not only absent from the page. An outside server on loopback records
+// whether anything reached it.
+TEST(RealProgram, ThePolicyBlocksInlineScriptOutsideStyleAndConnectionsAndInterIsTheSystems) {
+    httplib::Server outside;
+    std::atomic<int> reached{0};
+    outside.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++reached;
+        res.set_content("body { color: red; }", "text/css");
+    });
+    const int port = outside.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { outside.listen_after_bind(); });
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+
+    json result;
+    {
+        WebDriver driver(QV_DESKTOP_AUTOMATION_BINARY);
+        driver.waitFor("return document.readyState === 'complete' && typeof window.viewBridge === 'object';", 60s);
+        result = driver.executeAsync(
+            "const done = arguments[arguments.length - 1];"
+            "const origin = arguments[0];"
+            "const violations = [];"
+            "document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));"
+            "window.qvInlineRan = false;"
+            "const script = document.createElement('script');"
+            "script.textContent = 'window.qvInlineRan = true;';"
+            "document.head.appendChild(script);"
+            "const link = document.createElement('link');"
+            "link.rel = 'stylesheet';"
+            "link.href = origin + '/outside.css';"
+            "const style = new Promise((r) => { link.onload = () => r('loaded'); link.onerror = () => r('blocked'); });"
+            "document.head.appendChild(link);"
+            "const fetched = fetch(origin + '/outside.json').then(() => 'answered', () => 'blocked');"
+            "const fonts = Promise.all([...document.fonts].map((f) => f.load().then(() => f.weight + ' ' + f.status,"
+            "  () => f.weight + ' error')));"
+            "Promise.all([style, fetched, fonts]).then(([s, f, faces]) => setTimeout(() => done({"
+            "  inlineRan: window.qvInlineRan, style: s, fetch: f, faces, violations }), 300));",
+            json::array({origin}));
+    }
+    outside.stop();
+    serving.join();
+
+    EXPECT_EQ(result["inlineRan"], false) << result;
+    EXPECT_EQ(result["style"], "blocked") << result;
+    EXPECT_EQ(result["fetch"], "blocked") << result;
+    EXPECT_EQ(reached.load(), 0);
+    std::string directives;
+    for (const auto& v : result["violations"]) directives += v.get<std::string>() + " ";
+    for (const char* directive : {"script-src", "style-src", "connect-src"}) {
+        EXPECT_NE(directives.find(directive), std::string::npos) << directive << " in " << directives;
+    }
+    // Inter's four weights, all found on this system by local().
+    std::vector<std::string> faces = result["faces"];
+    std::sort(faces.begin(), faces.end());
+    EXPECT_EQ(faces, (std::vector<std::string>{"400 loaded", "500 loaded", "600 loaded", "700 loaded"})) << result;
 }
 
 }  // namespace
