@@ -47,8 +47,6 @@ bool isNetworkFailure(const std::string& text) {
            text.find("NetworkError") != std::string::npos;
 }
 
-void wipe(std::string& secret) { eth::wipe(secret); }
-
 }  // namespace
 
 std::string Controller::Impl::serviceHost() const {

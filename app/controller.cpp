@@ -72,11 +72,6 @@ std::string randomToastSuffix() {
 
 }  // namespace
 
-void wipe(std::string& secret) {
-    if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
-    secret.clear();
-}
-
 Settings::Settings()
     : serviceBaseUrl(config::SERVICE_BASE_URL),
       rpcUrl(config::RPC_URL),

@@ -7,6 +7,7 @@
 #include "chain/chain_sync.hpp"
 #include "chain/direct_send.hpp"
 #include "chain/rpc.hpp"
+#include "eth/secret.hpp"
 #include "eth/u256.hpp"
 #include "net/http_client.hpp"
 #include "net/loop.hpp"
@@ -28,7 +29,7 @@ namespace quorvant::app {
 using Json = nlohmann::ordered_json;
 
 /// Zeroes a secret's bytes and empties it.
-void wipe(std::string& secret);
+using eth::wipe;
 
 /// Creation and transfers share isBusy: either one running refuses both.
 inline constexpr const char* BUSY_REPLY = "A transfer or an account creation is already running";
