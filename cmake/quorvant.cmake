@@ -15,6 +15,12 @@ function(quorvant_warnings target)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   endif()
+  # g++ 12 at -O3 (the Release build of `make bench`) reports -Wrestrict inside std::string's
+  # operator+ for any "literal" + string (GCC bug 105329, fixed in 13). The builds `make test`
+  # uses keep the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-restrict>)
+  endif()
 endfunction()
 
 # A library of ours: quorvant_library(name SOURCES ... LIBS ...).
