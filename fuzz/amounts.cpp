@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int decimals = input.ConsumeBool() ? chain::ETH_DECIMALS : chain::USDG_DECIMALS;
     const int places = input.ConsumeIntegralInRange<int>(0, 20);
     double value = 0;
-    if (input.remaining_bytes() >= sizeof value && input.ConsumeBool()) {
+    const bool rawDouble = input.ConsumeBool();
+    if (rawDouble && input.remaining_bytes() >= sizeof value) {
         auto raw = input.ConsumeBytes<std::uint8_t>(sizeof value);
         std::memcpy(&value, raw.data(), sizeof value);
     }

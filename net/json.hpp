@@ -53,7 +53,12 @@ J parseJsonAs(std::string_view text) {
         throw J::parse_error::create(101, 0, "JSON nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels",
                                      nullptr);
     }
-    return J::parse(text);
+    try {
+        return J::parse(text);
+    } catch (const typename J::out_of_range& e) {
+        // A number too large for a double ("1e400") is a malformed answer like any other.
+        throw J::parse_error::create(101, 0, e.what(), nullptr);
+    }
 }
 
 /// Parses text, or nothing when it is not JSON or nests too deep.

@@ -67,6 +67,11 @@ TEST(Json, NestingDeeperThanTheLimitIsMalformed) {
     }
 }
 
+TEST(Json, ANumberTooLargeIsAParseError) {
+    EXPECT_THROW((void)parseJson(R"({"usd":1e3081})"), Json::parse_error);
+    EXPECT_FALSE(tryParseJson(R"({"usd":1e3081})"));
+}
+
 TEST(Json, WritingTextThatIsNotUtf8NeverThrows) {
     Json value = Json::object();
     value["message"] = std::string("bad \xC3");
