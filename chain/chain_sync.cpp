@@ -64,18 +64,6 @@ std::optional<double> readLeadingHex(std::string_view text) {
     return negative ? -value : value;
 }
 
-// Counts one request of a kind as pending for as long as it runs, however it ends.
-class Pending {
-public:
-    explicit Pending(int& count) : count_(count) { ++count_; }
-    ~Pending() { --count_; }
-    Pending(const Pending&) = delete;
-    Pending& operator=(const Pending&) = delete;
-
-private:
-    int& count_;
-};
-
 }  // namespace
 
 std::optional<double> readPriceAnswer(std::string_view body) {
@@ -124,7 +112,6 @@ asio::awaitable<void> ChainSync::refreshBalances(std::string address) {
 }
 
 asio::awaitable<void> ChainSync::refreshGasPrice() {
-    Pending pending(gasPending_);
     try {
         net::HttpRequest request;
         request.method = "POST";
@@ -151,7 +138,6 @@ asio::awaitable<double> ChainSync::refreshEthPrice(bool force) {
     if (!force && now - state_->ethPriceTime() < PRICE_REFRESH_MS && state_->ethPrice() > 0) {
         co_return state_->ethPrice();
     }
-    Pending pending(pricePending_);
     try {
         net::HttpRequest request;
         request.url = priceApiBaseUrl_ + PRICE_PATH;
@@ -200,12 +186,11 @@ void ChainSync::restartTimer() {
         self->startInBackground(self->refreshGasPrice(), "gas price refresh");
         for (;;) {
             co_await self->clock_->sleepFor(PRICE_REFRESH_MS);
-            if (self->pricePending_ == 0) {
-                self->startInBackground(
-                    [](ChainSync* s) -> asio::awaitable<void> { co_await s->refreshEthPrice(false); }(self),
-                    "price refresh");
-            }
-            if (self->gasPending_ == 0) self->startInBackground(self->refreshGasPrice(), "gas price refresh");
+            // Each read ends by its own time-out before the next tick, so reads cannot pile up.
+            self->startInBackground(
+                [](ChainSync* s) -> asio::awaitable<void> { co_await s->refreshEthPrice(false); }(self),
+                "price refresh");
+            self->startInBackground(self->refreshGasPrice(), "gas price refresh");
         }
     };
     timer_ = net::spawnTask(loop_, tick(this), "price timer");

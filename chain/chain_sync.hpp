@@ -3,10 +3,8 @@
 /// 30-second refresh timer. They run on the interface loop, never fail outward, write the
 /// controller's state through ChainState and log their failures there as warnings.
 ///
-/// A tick of the 30-second timer starts no price read while an earlier one is still pending,
-/// and no gas price read while one is, so a peer that never answers never piles requests up.
-/// Each request ends within MARKET_REQUEST_TIMEOUT_MS, before the next tick, and reads at most
-/// its body cap.
+/// Each request ends within MARKET_REQUEST_TIMEOUT_MS, before the next tick, so a peer that
+/// never answers never piles requests up, and reads at most its body cap.
 ///
 /// Lifetime: everything passed in must outlive the object, and the object must outlive the
 /// loop's run (stop() first; the owner then ends the HTTP client and the loop).
@@ -115,8 +113,6 @@ private:
     std::string rpcUrl_;
     std::string priceApiBaseUrl_;
     MarketLimits limits_;
-    int pricePending_ = 0;
-    int gasPending_ = 0;
     net::Task timer_;
     bool timerWanted_ = false;
     bool stopped_ = false;

@@ -339,36 +339,6 @@ TEST_F(Sync, TheTimerReadsAtOnceEveryThirtySecondsAndStartsOverOnANewPrice) {
     EXPECT_EQ(clock.sleepers(), 0u);
 }
 
-TEST_F(Sync, ATickStartsNoReadWhileThePreviousOneOfItsKindIsPending) {
-    std::atomic<bool> release{false};
-    auto held = [&release](std::string body) {
-        return [&release, body](const Json&, httplib::Response& res) {
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            res.set_content(body, "application/json");
-        };
-    };
-    server.onGet(held(R"({"ethereum":{"usd":3000}})"));
-    server.on("eth_gasPrice", held(R"({"jsonrpc":"2.0","id":1,"result":"0x3b9aca00"})"));
-    sync.startPriceTimer();
-    settle();
-    for (int tick = 0; tick < 3; ++tick) {
-        clock.advance(PRICE_REFRESH_MS);
-        settle();
-    }
-    EXPECT_EQ(count(PRICE_GET), 1);
-    EXPECT_EQ(count("eth_gasPrice"), 1);
-
-    release = true;
-    settle();
-    EXPECT_EQ(state.price, 3000);
-    EXPECT_EQ(state.gasPriceGwei, "1.00");
-    clock.advance(PRICE_REFRESH_MS);
-    settle();
-    EXPECT_GE(count(PRICE_GET), 2);
-    EXPECT_GE(count("eth_gasPrice"), 2);
-    sync.stop();
-}
-
 TEST_F(Sync, PriceAndGasReadsEndAtTheirTimeOut) {
     chain::testing::SilentEndpoint silent;
     std::string origin = silent.url();

@@ -20,7 +20,7 @@ struct Fixture {
     platform::SealingKey key;
     Fixture() {
         std::filesystem::create_directories(dir);
-        key = credentials->sealingKey();
+        key = credentials->keyForSealing();
     }
 };
 

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (bool sealed : {false, true}) {
         {
             std::ofstream out(f.dir / vault::VAULT_FILE_NAME, std::ios::binary | std::ios::trunc);
-            std::string content = sealed ? platform::seal(bytes, f.credentials->sealingKey()) : std::string(bytes);
+            std::string content = sealed ? platform::seal(bytes, f.credentials->keyForSealing()) : std::string(bytes);
             out.write(content.data(), static_cast<std::streamsize>(content.size()));
         }
         try {

@@ -406,14 +406,14 @@ TEST(PriceTimer, ANewPriceRestartsTheThirtySecondTimer) {
     EXPECT_EQ(countMethod(peers.rpc, "eth_gasPrice"), 2u);
     peers.service.configure([](auto& b) { b.ethPrice = 3100; });
     h.advance(1);
-    h.runUntil([&] { return h.state().ethPrice == 3100 && countMethod(peers.rpc, "eth_gasPrice") == 4; }, "tick");
+    h.runUntil([&] { return h.state().ethPrice == 3100 && countMethod(peers.rpc, "eth_gasPrice") == 4; }, "the tick and the restart after a new price");
     EXPECT_EQ(peers.service.server().receivedAt("GET", "/api/v3/simple/price").size(), 2u);
     EXPECT_EQ(h.state().ethPriceTime, T0 + 30000);
 
     // An answer that is no price changes nothing and does not restart the timer.
     peers.service.configure([](auto& b) { b.ethPrice = 0; });
     h.advance(30000);
-    h.runUntil([&] { return peers.service.server().receivedAt("GET", "/api/v3/simple/price").size() == 3; }, "tick");
+    h.runUntil([&] { return peers.service.server().receivedAt("GET", "/api/v3/simple/price").size() == 3; }, "the tick after a refused price");
     h.runUntil([&] { return countMethod(peers.rpc, "eth_gasPrice") == 5; }, "gas read");
     EXPECT_EQ(h.state().ethPrice, 3100);
 }
