@@ -15,6 +15,22 @@
 namespace quorvant::e2e {
 namespace {
 
+// A listening socket on 127.0.0.1:port for the stand-in services below.
+int listenOnLoopback(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("cannot listen on port " + std::to_string(port));
+    }
+    return fd;
+}
+
 // A co-signing service that is down in the way that matters: it takes each connection, reads
 // the request line and closes without an answer. It records what arrived and when.
 class SilentService {
@@ -25,16 +41,7 @@ public:
     };
 
     explicit SilentService(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int yes = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0) {
-            throw std::runtime_error("cannot listen on port " + std::to_string(port));
-        }
+        fd_ = listenOnLoopback(port);
         thread_ = std::thread([this] { serve(); });
     }
 
@@ -88,16 +95,7 @@ public:
     enum class Mode { NotUtf8, Deep, Huge, Silent };
 
     explicit HostileService(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int yes = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0) {
-            throw std::runtime_error("cannot listen on port " + std::to_string(port));
-        }
+        fd_ = listenOnLoopback(port);
         thread_ = std::thread([this] { serve(); });
     }
 
