@@ -39,7 +39,7 @@ public:
         if (result.error) throw std::runtime_error(*result.error);
         co_return result.value;
     }
-    void copyToClipboard(std::string) override {}
+    void copyToClipboard(std::string, bool) override {}
     void publish(nlohmann::json patch) override { requireWritable(patch, "a state patch is strict JSON"); }
 
 private:
