@@ -45,8 +45,6 @@ private:
     Controller::Impl& c_;
 };
 
-asio::awaitable<void> discardPrice(chain::ChainSync* sync, bool force) { co_await sync->refreshEthPrice(force); }
-
 }  // namespace
 
 void Controller::Impl::makeChainClients() {
@@ -71,9 +69,13 @@ void Controller::Impl::refreshBalances(const std::string& address) {
     checkOwners();
 }
 
-void Controller::Impl::refreshGasPrice() { launch(sync->refreshGasPrice(), "refreshGasPrice"); }
+void Controller::Impl::refreshGasPrice() {
+    if (!stopped) sync->startGasPriceRead();
+}
 
-void Controller::Impl::refreshEthPrice(bool force) { launch(discardPrice(sync.get(), force), "refreshEthPrice"); }
+void Controller::Impl::refreshEthPrice(bool force) {
+    if (!stopped) sync->startEthPriceRead(force);
+}
 
 asio::awaitable<std::string> Controller::Impl::directTransfer(std::string deviceKey, std::string asset, std::string to,
                                                               eth::BigInt amount, chain::DirectSendLimits limits) {

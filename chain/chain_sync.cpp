@@ -101,10 +101,8 @@ asio::awaitable<void> ChainSync::refreshBalances(std::string address) {
         eth::u256 units = co_await client_->getUsdgBalance(address);
         state_->setUsdgBalance(formatFixed(toDouble(fromBaseUnits(eth::BigInt(units), USDG_DECIMALS)), 2));
         state_->setLastSyncTime(clock_->now());
-        startInBackground(
-            [](ChainSync* self) -> asio::awaitable<void> { co_await self->refreshEthPrice(true); }(this),
-            "price refresh");
-        startInBackground(refreshGasPrice(), "gas price refresh");
+        startEthPriceRead(true);
+        startGasPriceRead();
     } catch (const std::exception& e) {
         state_->logWarning("Balance fetch error (counterfactual wallet or network):", e.what());
     }
@@ -170,6 +168,61 @@ void ChainSync::startInBackground(asio::awaitable<void> work, const char* what) 
     net::spawn(loop_, std::move(work), what);
 }
 
+namespace {
+
+// Holds a read slot for the read's frame and frees it when the frame ends, also when the frame
+// is destroyed unfinished or before it ever ran.
+template <class Slot>
+struct SlotHold {
+    std::shared_ptr<Slot> slot;
+    explicit SlotHold(std::shared_ptr<Slot> s) : slot(std::move(s)) { slot->running = true; }
+    SlotHold(SlotHold&& other) noexcept : slot(std::move(other.slot)) {}
+    SlotHold(const SlotHold&) = delete;
+    SlotHold& operator=(const SlotHold&) = delete;
+    SlotHold& operator=(SlotHold&&) = delete;
+    ~SlotHold() {
+        if (slot) slot->running = false;
+    }
+};
+
+}  // namespace
+
+void ChainSync::startGasPriceRead() {
+    if (stopped_) return;
+    if (gasRead_->running) {
+        gasRead_->again = true;
+        return;
+    }
+    auto reads = [](ChainSync* self, SlotHold<ReadSlot> hold) -> asio::awaitable<void> {
+        ReadSlot* slot = hold.slot.get();
+        do {
+            slot->again = false;
+            co_await self->refreshGasPrice();
+        } while (slot->again && !self->stopped_);
+    };
+    startInBackground(reads(this, SlotHold<ReadSlot>(gasRead_)), "gas price refresh");
+}
+
+void ChainSync::startEthPriceRead(bool force) {
+    if (stopped_) return;
+    if (priceRead_->running) {
+        priceRead_->again = true;
+        priceRead_->forceAgain = priceRead_->forceAgain || force;
+        return;
+    }
+    auto reads = [](ChainSync* self, SlotHold<ReadSlot> hold, bool forced) -> asio::awaitable<void> {
+        ReadSlot* slot = hold.slot.get();
+        for (;;) {
+            slot->again = false;
+            slot->forceAgain = false;
+            co_await self->refreshEthPrice(forced);
+            if (!slot->again || self->stopped_) break;
+            forced = slot->forceAgain;
+        }
+    };
+    startInBackground(reads(this, SlotHold<ReadSlot>(priceRead_), force), "price refresh");
+}
+
 void ChainSync::startPriceTimer() {
     if (stopped_) return;
     timerWanted_ = true;
@@ -179,18 +232,10 @@ void ChainSync::startPriceTimer() {
 void ChainSync::restartTimer() {
     timer_.cancel();
     auto tick = [](ChainSync* self) -> asio::awaitable<void> {
-        // Own copies: the lambda object is gone once this coroutine first suspends.
-        self->startInBackground(
-            [](ChainSync* s) -> asio::awaitable<void> { co_await s->refreshEthPrice(false); }(self),
-            "price refresh");
-        self->startInBackground(self->refreshGasPrice(), "gas price refresh");
         for (;;) {
+            self->startEthPriceRead(false);
+            self->startGasPriceRead();
             co_await self->clock_->sleepFor(PRICE_REFRESH_MS);
-            // Each read ends by its own time-out before the next tick, so reads cannot pile up.
-            self->startInBackground(
-                [](ChainSync* s) -> asio::awaitable<void> { co_await s->refreshEthPrice(false); }(self),
-                "price refresh");
-            self->startInBackground(self->refreshGasPrice(), "gas price refresh");
         }
     };
     timer_ = net::spawnTask(loop_, tick(this), "price timer");

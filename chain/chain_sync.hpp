@@ -3,8 +3,9 @@
 /// 30-second refresh timer. They run on the interface loop, never fail outward, write the
 /// controller's state through ChainState and log their failures there as warnings.
 ///
-/// Each request ends within MARKET_REQUEST_TIMEOUT_MS, before the next tick, so a peer that
-/// never answers never piles requests up, and reads at most its body cap.
+/// Each request ends within MARKET_REQUEST_TIMEOUT_MS and reads at most its body cap. Reads
+/// started in the background run one of each kind at a time, so neither a peer that never
+/// answers nor a page that keeps asking piles requests up.
 ///
 /// Lifetime: everything passed in must outlive the object, and the object must outlive the
 /// loop's run (stop() first; the owner then ends the HTTP client and the loop).
@@ -17,6 +18,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,12 +97,26 @@ public:
     /// price API. A new price is stored and restarts the timer. Returns the price in effect.
     asio::awaitable<double> refreshEthPrice(bool force = false);
 
+    /// Starts a gas price read in the background. At most one is in flight: asked for meanwhile,
+    /// it runs once more after that one ends (and not at all once stopped).
+    void startGasPriceRead();
+    /// The same for the price; a forced request makes that later run forced.
+    void startEthPriceRead(bool force);
+
     /// Reads price and gas price now, then every 30 s; every new price starts it over.
     void startPriceTimer();
     /// Stops the timer; nothing new is started afterwards.
     void stop();
 
 private:
+    /// One kind of background read. Shared with the running read's frame, which clears
+    /// `running` however it ends, so the slot is never left taken.
+    struct ReadSlot {
+        bool running = false;
+        bool again = false;
+        bool forceAgain = false;
+    };
+
     void restartTimer();
     void startInBackground(asio::awaitable<void> work, const char* what);
 
@@ -113,6 +129,8 @@ private:
     std::string rpcUrl_;
     std::string priceApiBaseUrl_;
     MarketLimits limits_;
+    std::shared_ptr<ReadSlot> gasRead_ = std::make_shared<ReadSlot>();
+    std::shared_ptr<ReadSlot> priceRead_ = std::make_shared<ReadSlot>();
     net::Task timer_;
     bool timerWanted_ = false;
     bool stopped_ = false;

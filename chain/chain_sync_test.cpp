@@ -339,6 +339,52 @@ TEST_F(Sync, TheTimerReadsAtOnceEveryThirtySecondsAndStartsOverOnANewPrice) {
     EXPECT_EQ(clock.sleepers(), 0u);
 }
 
+TEST_F(Sync, BackgroundReadsRunOneOfEachKindAtATime) {
+    std::atomic<bool> release{false};
+    auto held = [&release](std::string body) {
+        return [&release, body](const Json&, httplib::Response& res) {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            res.set_content(body, "application/json");
+        };
+    };
+    server.onGet(held(R"({"ethereum":{"usd":3000}})"));
+    server.on("eth_gasPrice", held(R"({"jsonrpc":"2.0","id":1,"result":"0x3b9aca00"})"));
+    sync.startPriceTimer();
+    settle();
+    for (int tick = 0; tick < 3; ++tick) {
+        clock.advance(PRICE_REFRESH_MS);
+        settle();
+    }
+    // A Sync press and the page asking, while both reads hang.
+    sync.startEthPriceRead(true);
+    sync.startGasPriceRead();
+    sync.startGasPriceRead();
+    settle();
+    EXPECT_EQ(count(PRICE_GET), 1);
+    EXPECT_EQ(count("eth_gasPrice"), 1);
+
+    // Everything asked for meanwhile runs once more, forced, after the hung reads end.
+    release = true;
+    settle();
+    EXPECT_EQ(state.price, 3000);
+    EXPECT_EQ(state.gasPriceGwei, "1.00");
+    EXPECT_EQ(state.priceTime, clock.now());
+    EXPECT_EQ(count(PRICE_GET), 2);
+    EXPECT_LE(count("eth_gasPrice"), 4);  // the rerun, and a restart after each of the two prices
+
+    // The slots are free again: the next tick reads at once.
+    int gasBefore = count("eth_gasPrice");
+    clock.advance(PRICE_REFRESH_MS);
+    settle();
+    EXPECT_EQ(count(PRICE_GET), 3);
+    EXPECT_GT(count("eth_gasPrice"), gasBefore);
+    sync.stop();
+    sync.startEthPriceRead(true);
+    sync.startGasPriceRead();
+    settle();
+    EXPECT_EQ(count(PRICE_GET), 3);
+}
+
 TEST_F(Sync, PriceAndGasReadsEndAtTheirTimeOut) {
     chain::testing::SilentEndpoint silent;
     std::string origin = silent.url();
