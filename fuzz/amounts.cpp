@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto raw = input.ConsumeBytes<std::uint8_t>(sizeof value);
         std::memcpy(&value, raw.data(), sizeof value);
     }
-    // The send form refuses longer amounts before they are read.
-    const std::string text = input.ConsumeRandomLengthString(80);
+    // The send form refuses amounts over 80 characters before they are read; the reader itself
+    // must stand anything pasted, so it gets far longer texts here.
+    const std::string text = input.ConsumeRandomLengthString(4096);
     const std::string rest = input.ConsumeRemainingBytesAsString();
 
     try {
