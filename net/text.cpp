@@ -6,13 +6,18 @@ namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
-// Length of the well-formed sequence at text[i], 0 when there is none (RFC 3629 table).
-std::size_t sequenceLength(std::string_view text, std::size_t i) {
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    unsigned char b = at(0);
-    if (b < 0x80) return 1;
+// The well-formed sequence at text[i] (RFC 3629 table): `length` bytes when `complete`, else
+// the maximal ill-formed part to replace with one U+FFFD, as browsers decode (never 0 bytes).
+struct Sequence {
+    std::size_t length;
+    bool complete;
+};
+
+Sequence sequenceAt(std::string_view text, std::size_t i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) return {1, true};
     std::size_t len = 0;
-    unsigned char low = 0x80, high = 0xBF;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
     if (b >= 0xC2 && b <= 0xDF) {
         len = 2;
     } else if (b >= 0xE0 && b <= 0xEF) {
@@ -24,14 +29,15 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
         if (b == 0xF0) low = 0x90;
         if (b == 0xF4) high = 0x8F;
     } else {
-        return 0;
+        return {1, false};
     }
-    if (i + len > text.size()) return 0;
-    if (at(1) < low || at(1) > high) return 0;
-    for (std::size_t k = 2; k < len; ++k) {
-        if ((at(k) & 0xC0) != 0x80) return 0;
+    std::size_t taken = 1;
+    while (taken < len && i + taken < text.size()) {
+        auto c = static_cast<unsigned char>(text[i + taken]);
+        if (taken == 1 ? (c < low || c > high) : (c & 0xC0) != 0x80) break;
+        ++taken;
     }
-    return len;
+    return {taken, taken == len};
 }
 
 std::string sanitise(std::string_view text, std::size_t maxChars, bool& cut) {
@@ -44,14 +50,13 @@ std::string sanitise(std::string_view text, std::size_t maxChars, bool& cut) {
             cut = true;
             break;
         }
-        std::size_t len = sequenceLength(text, i);
-        if (len == 0) {
-            out += REPLACEMENT;
-            ++i;
+        Sequence sequence = sequenceAt(text, i);
+        if (sequence.complete) {
+            out.append(text.substr(i, sequence.length));
         } else {
-            out.append(text.substr(i, len));
-            i += len;
+            out += REPLACEMENT;
         }
+        i += sequence.length;
     }
     return out;
 }

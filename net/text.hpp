@@ -11,8 +11,8 @@ namespace quorvant::net {
 /// How many characters of a peer's text an error quotes.
 inline constexpr std::size_t PEER_QUOTE_CHARS = 300;
 
-/// The text with every byte that does not start a well-formed UTF-8 sequence (overlong forms,
-/// surrogates and values past U+10FFFF included) replaced by U+FFFD. Valid text is unchanged.
+/// The text with each maximal ill-formed UTF-8 part (overlong forms, surrogates and values past
+/// U+10FFFF included) replaced by one U+FFFD, as browsers decode. Valid text is unchanged.
 std::string validUtf8(std::string_view text);
 
 /// validUtf8 of the text's first maxChars code points, followed by "…" when anything was cut.

@@ -9,7 +9,7 @@ namespace {
 
 const std::string FFFD = "\xEF\xBF\xBD";
 
-TEST(Text, EveryMalformedByteBecomesOneReplacementAndValidTextStays) {
+TEST(Text, EachMalformedPartBecomesOneReplacementAndValidTextStays) {
     struct Case {
         const char* name;
         std::string in;
@@ -19,6 +19,7 @@ TEST(Text, EveryMalformedByteBecomesOneReplacementAndValidTextStays) {
         {"two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
         {"truncated lead at the end", std::string("a\xC3"), "a" + FFFD},
         {"lone continuation", std::string("\x80z"), FFFD + "z"},
+        {"truncated in the middle", std::string("a\xE2\x82z\xF0\x9F\x98"), "a" + FFFD + "z" + FFFD},
         {"overlong slash", std::string("\xC0\xAF"), FFFD + FFFD},
         {"overlong three-byte", std::string("\xE0\x80\xAF"), FFFD + FFFD + FFFD},
         {"surrogate", std::string("\xED\xA0\x80"), FFFD + FFFD + FFFD},

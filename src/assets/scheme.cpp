@@ -1,5 +1,7 @@
 #include "src/assets/scheme.hpp"
 
+#include "net/text.hpp"
+
 #include <cstdint>
 
 namespace quorvant::assets {
@@ -11,51 +13,6 @@ int hexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Appends bytes as UTF-8, each maximal ill-formed subsequence replaced by one U+FFFD.
-void appendLossyUtf8(std::string& out, std::string_view bytes) {
-    constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        if (length == 0) {
-            out += REPLACEMENT;
-            ++i;
-            continue;
-        }
-        std::size_t taken = 1;
-        while (taken < length && i + taken < bytes.size()) {
-            const auto c = static_cast<unsigned char>(bytes[i + taken]);
-            const bool ok = taken == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-            if (!ok) break;
-            ++taken;
-        }
-        if (taken == length) {
-            out.append(bytes.substr(i, length));
-        } else {
-            out += REPLACEMENT;
-        }
-        i += taken;
-    }
 }
 
 std::string_view extensionOf(std::string_view path) {
@@ -84,10 +41,7 @@ std::string percentDecode(std::string_view text) {
             bytes.push_back(text[i]);
         }
     }
-    std::string out;
-    out.reserve(bytes.size());
-    appendLossyUtf8(out, bytes);
-    return out;
+    return net::validUtf8(bytes);
 }
 
 std::string mediaTypeFor(std::string_view body, std::string_view requestedPath) {

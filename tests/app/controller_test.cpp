@@ -406,15 +406,22 @@ TEST(PriceTimer, ANewPriceRestartsTheThirtySecondTimer) {
     EXPECT_EQ(countMethod(peers.rpc, "eth_gasPrice"), 2u);
     peers.service.configure([](auto& b) { b.ethPrice = 3100; });
     h.advance(1);
-    h.runUntil([&] { return h.state().ethPrice == 3100 && countMethod(peers.rpc, "eth_gasPrice") == 4; }, "the tick and the restart after a new price");
+    // The tick's gas read and the restart's: one read when the first is still under way (they
+    // are never two at once), else two.
+    h.runUntil([&] { return h.state().ethPrice == 3100 && countMethod(peers.rpc, "eth_gasPrice") >= 3; }, "the tick and the restart after a new price");
+    h.settle();
+    EXPECT_LE(countMethod(peers.rpc, "eth_gasPrice"), 4u);
     EXPECT_EQ(peers.service.server().receivedAt("GET", "/api/v3/simple/price").size(), 2u);
     EXPECT_EQ(h.state().ethPriceTime, T0 + 30000);
 
     // An answer that is no price changes nothing and does not restart the timer.
     peers.service.configure([](auto& b) { b.ethPrice = 0; });
+    const std::size_t gasReads = countMethod(peers.rpc, "eth_gasPrice");
     h.advance(30000);
     h.runUntil([&] { return peers.service.server().receivedAt("GET", "/api/v3/simple/price").size() == 3; }, "the tick after a refused price");
-    h.runUntil([&] { return countMethod(peers.rpc, "eth_gasPrice") == 5; }, "gas read");
+    h.runUntil([&] { return countMethod(peers.rpc, "eth_gasPrice") == gasReads + 1; }, "gas read");
+    h.settle();
+    EXPECT_EQ(countMethod(peers.rpc, "eth_gasPrice"), gasReads + 1);
     EXPECT_EQ(h.state().ethPrice, 3100);
 }
 
