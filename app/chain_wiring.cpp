@@ -69,6 +69,7 @@ void Controller::Impl::startPriceTimer() { sync->startPriceTimer(); }
 void Controller::Impl::refreshBalances(const std::string& address) {
     launch(sync->refreshBalances(address), "refreshBalances");
     checkOwners();
+    watchChain(true);
 }
 
 void Controller::Impl::refreshGasPrice() { launch(sync->refreshGasPrice(), "refreshGasPrice"); }
