@@ -144,6 +144,13 @@ asio::awaitable<void> Controller::Impl::createAccount() {
         std::exception_ptr error;
         std::string address;
         try {
+            // Incoming transfers are read from here on; no deposit can come before the account.
+            std::optional<std::uint64_t> createdAt;
+            try {
+                createdAt = co_await chainClient->getBlockNumber();
+            } catch (...) {
+                // Unknown: see the store below.
+            }
             wallet::CreateOptions options;
             options.apiUrl = settings.serviceBaseUrl;
             wallet::CreatedWallet created = co_await wallet::ThresholdWallet::create(http, std::move(options));
@@ -158,6 +165,11 @@ asio::awaitable<void> Controller::Impl::createAccount() {
             store->set(keys::API_KEY, fresh.apiKey());
             store->set(keys::SHARD_B_ADDRESS, fresh.shardB().address());
             store->set(keys::SHARD_C_ADDRESS, created.shardC.address());
+            try {
+                if (createdAt) store->set(walletBlockKey(fresh.address()), std::to_string(*createdAt));
+            } catch (...) {
+                // Then the wallet's incoming transfers are read as a restored wallet's are.
+            }
 
             address = fresh.address();
             std::string shardAKey = fresh.shardA().privateKey();

@@ -67,6 +67,7 @@ void Controller::Impl::startPriceTimer() { sync->startPriceTimer(); }
 void Controller::Impl::refreshBalances(const std::string& address) {
     launch(sync->refreshBalances(address), "refreshBalances");
     checkOwners();
+    watchChain(true);
 }
 
 void Controller::Impl::refreshGasPrice() {

@@ -31,6 +31,23 @@ using Json = nlohmann::ordered_json;
 /// Zeroes a secret's bytes and empties it.
 using eth::wipe;
 
+/// How often pending transfers are asked about, and how long one may stay unincluded before it
+/// counts as failed (a later look at the chain may still confirm it).
+inline constexpr std::int64_t TRANSFER_POLL_MS = 3000;
+inline constexpr std::int64_t INCLUSION_BOUND_MS = 10 * 60 * 1000;
+inline constexpr const char* NOT_INCLUDED_REASON = "Not included in time";
+inline constexpr const char* REVERTED_REASON = "Reverted on chain";
+/// The blocks one log request covers; a wallet this computer did not create is read from at
+/// most this far back; one read asks at most this many times (the rest waits for the next).
+inline constexpr std::uint64_t LOG_RANGE_BLOCKS = 5000;
+inline constexpr std::uint64_t RESTORED_LOOKBACK_BLOCKS = 50000;
+inline constexpr int MAX_LOG_REQUESTS_PER_READ = 20;
+
+/// The stored block where this computer created the wallet, and the next block whose incoming
+/// transfers are still to be read.
+std::string walletBlockKey(std::string_view address);
+std::string incomingCursorKey(std::string_view address);
+
 /// Creation and transfers share isBusy: either one running refuses both.
 inline constexpr const char* BUSY_REPLY = "A transfer or an account creation is already running";
 
@@ -134,6 +151,22 @@ struct Controller::Impl {
     };
     asio::awaitable<void> confirmTransfer(PendingTransfer transfer);
 
+    // --- transfers on the chain (transfer_watch.cpp) ---
+    /// Starts the watcher of the shown wallet unless it runs (then it looks again at once).
+    /// readChain: also read incoming transfers and ask again about records given up on by time
+    /// (start-up and Sync).
+    void watchChain(bool readChain);
+    asio::awaitable<void> watchLoop();
+    /// Settles what the chain has decided; true while a record stays pending.
+    asio::awaitable<bool> settleRecords(std::string address, bool recheckExpired);
+    void settleRecord(const std::string& address, const std::string& id, const std::string& status,
+                      const std::optional<std::string>& networkHash, const std::string& reason);
+    asio::awaitable<void> readIncoming(std::string address);
+    /// The wallet's list: the one on screen when it is shown, else the stored one.
+    Json historyOf(const std::string& address);
+    /// Stores the list, and shows it when the wallet is shown.
+    void writeHistory(const std::string& address, Json list);
+
     // --- chain and market (chain_wiring.cpp) ---
     void makeChainClients();
     /// The cached price and its time from storage, for the first drawing.
@@ -182,6 +215,10 @@ struct Controller::Impl {
     bool flushPending = false;
     bool started = false;
     bool stopped = false;
+
+    bool watchRunning = false;
+    bool watchAgain = false;
+    bool chainReadWanted = false;
 
     std::shared_ptr<wallet::ThresholdWallet> ownerCheckFor;  // the wallet whose question is open
 

@@ -145,7 +145,17 @@ asio::awaitable<void> Controller::Impl::confirmTransfer(PendingTransfer transfer
         std::string hash = wallet::getUserOpHash(op, loaded->entryPointAddress(), loaded->chainId());
         op.signature = co_await loaded->signUserOp(hash);
 
+        // Where the watcher starts looking for the transfer; without it, it looks back from
+        // the block it reads then.
+        std::optional<std::uint64_t> sentBlock;
+        try {
+            sentBlock = co_await chainClient->getBlockNumber();
+        } catch (...) {
+            // Unknown: the transfer goes out all the same.
+        }
+
         std::optional<std::string> txHash;
+        bool direct = false;
         std::exception_ptr submitError;
         try {
             wallet::SubmitUserOpRequest submit{op, loaded->entryPointAddress(), loaded->apiUrl()};
@@ -162,16 +172,21 @@ asio::awaitable<void> Controller::Impl::confirmTransfer(PendingTransfer transfer
             // The sending wallet's own device key, never the one loaded now.
             std::string deviceKey = transfer.deviceKey;
             txHash = co_await directTransfer(std::move(deviceKey), asset, recipient, amount, transfer.limits);
+            direct = true;
         }
 
         // The wallet on screen may have changed during the waits (a reset and a recovery): the
         // record then goes only to the sending account's stored history.
         const bool stillShown = historyKey(st.walletAddress) == historyKey(transfer.address);
         std::int64_t written = now();
+        // Accepted is not done: the watcher settles the record from what the chain shows.
         HistoryRecord record{"tx-" + std::to_string(written), txHash, "send", recipient, amountText, asset, written,
-                             "confirmed"};
+                             "pending"};
+        Json entry = toJson(record);
+        entry["via"] = direct ? "direct" : "operation";
+        if (sentBlock) entry["sentBlock"] = *sentBlock;
         Json list = Json::array();
-        list.push_back(toJson(record));
+        list.push_back(std::move(entry));
         for (const auto& entry : stillShown ? st.transactions : storedHistory(transfer.address)) list.push_back(entry);
         storeHistory(transfer.address, list);
 
@@ -192,6 +207,7 @@ asio::awaitable<void> Controller::Impl::confirmTransfer(PendingTransfer transfer
                 if (historyKey(self->st.walletAddress) == historyKey(address)) self->refreshBalances(address);
             };
             launch(refreshLater(this, transfer.address), "balance refresh after transfer");
+            watchChain(false);
         }
     } catch (...) {
         auto error = std::current_exception();

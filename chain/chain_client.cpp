@@ -97,4 +97,41 @@ asio::awaitable<bool> ChainClient::isOwner(std::string account, std::string owne
     co_return answer == 1;
 }
 
+asio::awaitable<std::uint64_t> ChainClient::getBlockNumber() {
+    std::string method = "eth_blockNumber";
+    net::Json params = net::Json::array();
+    net::Json result = co_await rpc_->request(method, std::move(params));
+    co_return readSmallQuantity(result, "eth_blockNumber result");
+}
+
+asio::awaitable<std::vector<LogEntry>> ChainClient::getLogs(std::string address, net::Json topics,
+                                                            std::uint64_t fromBlock, std::uint64_t toBlock) {
+    net::Json filter = net::Json::object();
+    filter["address"] = address;
+    filter["topics"] = std::move(topics);
+    filter["fromBlock"] = eth::toHexQuantity(eth::u256(fromBlock));
+    filter["toBlock"] = eth::toHexQuantity(eth::u256(toBlock));
+    std::string method = "eth_getLogs";
+    net::Json params = net::Json::array({filter});
+    net::Json result = co_await rpc_->request(method, std::move(params));
+    co_return readLogs(result);
+}
+
+asio::awaitable<std::optional<bool>> ChainClient::getReceiptStatus(std::string transactionHash) {
+    std::string method = "eth_getTransactionReceipt";
+    net::Json params = net::Json::array({transactionHash});
+    net::Json result = co_await rpc_->request(method, std::move(params));
+    co_return readReceiptStatus(result);
+}
+
+asio::awaitable<std::uint64_t> ChainClient::getBlockTime(std::uint64_t number) {
+    std::string method = "eth_getBlockByNumber";
+    net::Json params = net::Json::array({eth::toHexQuantity(eth::u256(number)), false});
+    net::Json result = co_await rpc_->request(method, std::move(params));
+    if (!result.is_object() || !result.contains("timestamp")) {
+        throw std::runtime_error("Invalid eth_getBlockByNumber result: " + net::quotePeer(net::dumpCompact(result)));
+    }
+    co_return readSmallQuantity(result["timestamp"], "block timestamp");
+}
+
 }  // namespace quorvant::chain

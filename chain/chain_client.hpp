@@ -4,6 +4,7 @@
 /// are hex quantities; keys come in the order data, from, to, value. Results that are not what
 /// the method promises fail with a clear error.
 
+#include "chain/chain_logs.hpp"
 #include "chain/rpc.hpp"
 #include "eth/u256.hpp"
 
@@ -30,6 +31,15 @@ public:
     /// The account's isOwner(owner) by "eth_call" [{data, to: account in lower case}, "latest"].
     /// An account without code ("0x") or an answer that is not a bool fails.
     asio::awaitable<bool> isOwner(std::string account, std::string owner);
+    /// "eth_blockNumber" [].
+    asio::awaitable<std::uint64_t> getBlockNumber();
+    /// "eth_getLogs" [{address, topics, fromBlock, toBlock}]; null topics match anything.
+    asio::awaitable<std::vector<LogEntry>> getLogs(std::string address, net::Json topics, std::uint64_t fromBlock,
+                                                   std::uint64_t toBlock);
+    /// "eth_getTransactionReceipt" [hash]: nothing until mined, else whether it succeeded.
+    asio::awaitable<std::optional<bool>> getReceiptStatus(std::string transactionHash);
+    /// The block's time in seconds, from "eth_getBlockByNumber" [number, false].
+    asio::awaitable<std::uint64_t> getBlockTime(std::uint64_t number);
 
 private:
     RpcTransport* rpc_;

@@ -2,6 +2,7 @@
 // transport's reading and then the chain client's reading of a result.
 
 #include "chain/chain_client.hpp"
+#include "chain/chain_logs.hpp"
 #include "chain/rpc.hpp"
 #include "eth/abi.hpp"
 #include "eth/hex.hpp"
@@ -32,6 +33,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)chain::readQuantity(*answer.result, "eth_getBalance");
     } catch (const std::runtime_error& e) {
         fuzz::requireText(e.what(), 100 + 4 * 301, "quantity error");
+    }
+    // The same result read as logs and as a receipt.
+    try {
+        auto logs = chain::readLogs(*answer.result);
+        fuzz::require(logs.size() <= chain::MAX_LOGS_PER_ANSWER, "log count cap");
+        (void)chain::findOperationEvent(logs, "0x" + std::string(64, '1'), "0x5FF137D4b0FDCD49DcA30c7CF57E578a026d2789");
+        for (const auto& t : chain::findIncomingTransfers(logs, "0x5fc5360D0400a0Fd4f2af552ADD042D716F1d168",
+                                                          "0x00000000000000000000000000000000000000aa")) {
+            fuzz::require(t.from.size() == 42, "sender address");
+        }
+    } catch (const std::runtime_error& e) {
+        fuzz::requireText(e.what(), 100 + 4 * 301, "log error");
+    }
+    try {
+        (void)chain::readReceiptStatus(*answer.result);
+    } catch (const std::runtime_error& e) {
+        fuzz::requireText(e.what(), 100 + 4 * 301, "receipt error");
     }
     if (answer.result->is_string()) {
         if (auto bytes = eth::parseHex(answer.result->get<std::string>())) {

@@ -5,6 +5,7 @@ import { createServer } from 'node:http';
 import { Secret, TOTP } from 'otpauth';
 import {
   decodeErrorResult,
+  decodeFunctionData,
   encodeDeployData,
   encodeFunctionData,
   getAddress,
@@ -126,7 +127,7 @@ export function createService({ chain, ethPrice = 3000, log = () => {} }) {
   const wallets = new Map();
   /// Relayed operations by userOpHash, for the explorer.
   const userOps = new Map();
-  const state = { refuseRelay: false, ethPrice };
+  const state = { refuseRelay: false, nextRelay: null, ethPrice };
 
   function walletRecord(address) {
     const record = wallets.get(address);
@@ -273,6 +274,10 @@ export function createService({ chain, ethPrice = 3000, log = () => {} }) {
     }
     const relayer = chain.relayer.address;
     const data = encodeFunctionData({ abi: entryPointAbi, functionName: 'handleOps', args: [[op], relayer] });
+    const next = state.nextRelay;
+    state.nextRelay = null;
+    if (next === 'drop') return dropOperation(res, op, relayer, data);
+    if (next === 'revert') return revertOperation(res, op, relayer, data);
     const outcome = await chain.exclusive(async (sendNow) => {
       let gas;
       try {
@@ -305,6 +310,53 @@ export function createService({ chain, ethPrice = 3000, log = () => {} }) {
     }
     await afterLanding(op, userOpHash.toLowerCase());
     sendJson(res, 200, { userOpHash, transactionHash, success: true });
+  }
+
+  async function simulateOps(relayer, data) {
+    try {
+      return BigInt(await chain.rpc('eth_estimateGas', [{ from: relayer, to: ENTRY_POINT_ADDRESS, data }]));
+    } catch (err) {
+      throw new HttpError(400, 'USEROP_REJECTED', revertReason(err, [entryPointAbi]));
+    }
+  }
+
+  // Dev switch "drop": accepted like any valid operation, then never sent, as a bundler that loses it.
+  async function dropOperation(res, op, relayer, data) {
+    await chain.exclusive(async () => simulateOps(relayer, data));
+    const userOpHash = await chain.rpc('eth_call', [
+      { to: ENTRY_POINT_ADDRESS, data: encodeFunctionData({ abi: entryPointAbi, functionName: 'getUserOpHash', args: [op] }) },
+      'latest',
+    ]);
+    log(`relay: dropped ${userOpHash} (dev switch)`);
+    sendJson(res, 200, { userOpHash });
+  }
+
+  // Dev switch "revert": the operation is mined, but the target of its call reverts while it runs
+  // (its code is swapped for a bare REVERT for that one transaction), so the EntryPoint reports
+  // success false. The relay answers as a bundler does, with the hash only.
+  async function revertOperation(res, op, relayer, data) {
+    const { args } = decodeFunctionData({ abi: accountAbi, data: op.callData });
+    const target = args[0];
+    const outcome = await chain.exclusive(async (sendNow) => {
+      const gas = await simulateOps(relayer, data);
+      const code = await chain.rpc('eth_getCode', [target, 'latest']);
+      await chain.rpc('anvil_setCode', [target, '0x60006000fd']);
+      try {
+        return await sendNow('relayer', { to: ENTRY_POINT_ADDRESS, data, gas: (gas * 12n) / 10n + 20_000n });
+      } finally {
+        await chain.rpc('anvil_setCode', [target, code]);
+      }
+    });
+    const events = parseEventLogs({ abi: entryPointAbi, logs: outcome.logs, eventName: 'UserOperationEvent' });
+    const event = events.find((e) => e.args.sender.toLowerCase() === op.sender.toLowerCase());
+    if (!event) throw new HttpError(500, 'RELAY_FAILED', `no UserOperationEvent in ${outcome.transactionHash}`);
+    userOps.set(event.args.userOpHash.toLowerCase(), {
+      transactionHash: outcome.transactionHash,
+      sender: op.sender,
+      success: event.args.success,
+    });
+    log(`relay: reverted ${event.args.userOpHash} (dev switch)`);
+    sendJson(res, 200, { userOpHash: event.args.userOpHash });
   }
 
   function price(res, url) {
@@ -354,10 +406,15 @@ export function createService({ chain, ethPrice = 3000, log = () => {} }) {
   async function devRelay(req, res) {
     if (req.method === 'POST') {
       const body = await readJsonObject(req);
-      if (typeof body.refuse !== 'boolean') throw badRequest('refuse must be true or false');
-      state.refuseRelay = body.refuse;
+      if (body.refuse === undefined && body.next === undefined) throw badRequest('give refuse or next');
+      if (body.refuse !== undefined && typeof body.refuse !== 'boolean') throw badRequest('refuse must be true or false');
+      if (body.next !== undefined && ![null, 'drop', 'revert'].includes(body.next)) {
+        throw badRequest('next must be "drop", "revert" or null');
+      }
+      if (body.refuse !== undefined) state.refuseRelay = body.refuse;
+      if (body.next !== undefined) state.nextRelay = body.next;
     }
-    sendJson(res, 200, { refuse: state.refuseRelay });
+    sendJson(res, 200, { refuse: state.refuseRelay, next: state.nextRelay });
   }
 
   async function devPrice(req, res) {

@@ -167,6 +167,35 @@ describe('co-signing service, relay and price stand-in', () => {
     assert.ok(!accepted.relayed.text.includes('-32601'));
   });
 
+  test('dev relay switch: "drop" answers the hash and sends nothing, "revert" mines it with success false', async () => {
+    const wallet = await registerFunded();
+    const to = newKey().address;
+    assert.equal((await call(base, 'POST', '/dev/relay', { body: { next: 'drop' } })).json.next, 'drop');
+    const dropped = await relaySigned(wallet, usdgTransferCall(to, parseUnits('1', 6)));
+    assert.equal(dropped.relayed.status, 200, dropped.relayed.text);
+    assert.equal(dropped.relayed.json.userOpHash, dropped.hash);
+    assert.equal(await chainNonce(chain, wallet.address), 0n);
+    assert.equal((await call(base, 'GET', '/dev/relay')).json.next, null);
+
+    assert.equal((await call(base, 'POST', '/dev/relay', { body: { next: 'revert' } })).json.next, 'revert');
+    const reverted = await relaySigned(wallet, usdgTransferCall(to, parseUnits('2', 6)));
+    assert.equal(reverted.relayed.status, 200, reverted.relayed.text);
+    assert.equal(reverted.relayed.json.userOpHash, reverted.hash);
+    assert.equal(await chainNonce(chain, wallet.address), 1n);
+    assert.equal(await usdgBalance(chain, to), 0n);
+    const logs = await chain.publicClient.getContractEvents({
+      address: ENTRY_POINT_ADDRESS, abi: chain.entryPointAbi, eventName: 'UserOperationEvent', args: { userOpHash: reverted.hash },
+      fromBlock: 0n,
+    });
+    assert.equal(logs.length, 1);
+    assert.equal(logs[0].args.success, false);
+    // The token works again for the next operation.
+    const after = await relaySigned(wallet, usdgTransferCall(to, parseUnits('3', 6)));
+    assert.equal(after.relayed.status, 200, after.relayed.text);
+    assert.equal(await usdgBalance(chain, to), parseUnits('3', 6));
+    assert.equal((await call(base, 'POST', '/dev/relay', { body: { next: 'later' } })).status, 400);
+  });
+
   test('TOTP: setup needs the API key, a wrong code is not confirmed, the right one is', async () => {
     const wallet = await registerFunded();
     const setupPath = `/v1/wallets/${wallet.address}/totp/setup`;

@@ -3,6 +3,7 @@
 
 #include "tests/app/harness.hpp"
 
+#include "app/controller_impl.hpp"
 #include "app/sealed_store.hpp"
 #include "app/state.hpp"
 #include "eth/u256.hpp"
@@ -194,7 +195,7 @@ TEST(DevnetJourney, CreateFundSendFallBackPairResetRecoverSend) {
             ASSERT_EQ(toast.title, "Transfer Complete") << toast.message;
         }
         EXPECT_EQ(devnet.ethBalance(recipient) - before, eth::u256("20000000000000000"));
-        ASSERT_EQ(h.state().transactions.size(), 2u);
+        ASSERT_EQ(h.state().transactions.size(), 3u);  // and the faucet's USDG
         h.advance(2500);
         h.runUntil([&] { return h.state().ethBalance != "1.0000" && !h.state().isSyncing; }, "refresh after sends");
         EXPECT_LT(std::stod(h.state().ethBalance), 0.98 + 1e-9);
@@ -218,7 +219,8 @@ TEST(DevnetJourney, CreateFundSendFallBackPairResetRecoverSend) {
         devnet.post(devnet.service(), "/dev/relay", json{{"refuse", false}});
         auto stored = sealed->get(historyKey(walletAddress));
         ASSERT_TRUE(stored);
-        EXPECT_EQ(json::parse(*stored).size(), 4u);
+        // Four sends and the faucet's USDG.
+        EXPECT_EQ(json::parse(*stored).size(), 5u);
 
         // Pair an authenticator with a live code.
         ASSERT_FALSE(h.act("startTotpPairing").error);
@@ -264,6 +266,138 @@ TEST(DevnetJourney, CreateFundSendFallBackPairResetRecoverSend) {
     ASSERT_EQ(toast.title, "Transfer Complete") << toast.message;
     EXPECT_EQ(devnet.ethBalance(recipient) - before, eth::u256("10000000000000000"));
     scanForSecrets(h, {h.state().shardAKey, h.state().shardAKey.substr(2), h.state().apiKey});
+    std::filesystem::remove_all(storeDir);
+}
+
+// The history's entries of one type, newest first.
+std::vector<json> recordsOfType(Harness& h, const std::string& type) {
+    std::vector<json> out;
+    for (const auto& entry : h.state().transactions) {
+        if (entry.value("type", "") == type) out.push_back(json::parse(entry.dump()));
+    }
+    return out;
+}
+
+TEST(DevnetTransfers, RecordsSettleFromTheChainAndIncomingUsdgIsListedOnce) {
+    Devnet devnet;
+    const std::string recipient = devnet.ready["testKey"]["address"];
+    auto credentials = platform::makeMemoryStore();
+    auto storeDir = freshTempDir("transfers-store");
+    auto sealed = std::make_shared<SealedFileStore>(storeDir, *credentials);
+    std::string walletAddress;
+    std::string deviceKey;
+    {
+        Harness h(devnetSettings(devnet), std::make_shared<FlakyStore>(), sealed);
+        h.controller->start();
+        ASSERT_FALSE(h.act("createAccount").error);
+        h.runUntil([&] { return !h.state().isBusy; }, "account creation");
+        ASSERT_TRUE(h.state().wallet);
+        walletAddress = h.state().walletAddress;
+        deviceKey = h.state().shardAKey;
+        EXPECT_TRUE(sealed->get(walletBlockKey(walletAddress)));
+        devnet.post(devnet.service(), "/dev/faucet", json{{"address", walletAddress}, {"eth", "1"}, {"usdg", "1000"}});
+        ASSERT_FALSE(h.act("refreshBalances", json{{"address", walletAddress}}).error);
+        h.runUntil([&] { return recordsOfType(h, "receive").size() == 1; }, "the deposit");
+        json deposit = recordsOfType(h, "receive")[0];
+        EXPECT_EQ(deposit["amount"], "1000");
+        EXPECT_EQ(deposit["asset"], "USDG");
+        EXPECT_EQ(deposit["status"], "confirmed");
+        EXPECT_EQ(deposit["counterparty"], "0x0000000000000000000000000000000000000000");  // minted
+        json mint = devnet.rpcCall("eth_getTransactionReceipt", json::array({deposit["hash"]}));
+        EXPECT_EQ(mint["status"], "0x1");
+
+        // Accepted by the relay and mined: pending, then confirmed with the network transaction.
+        auto toast = send(h, "USDG", recipient, "5");
+        ASSERT_EQ(toast.title, "Transfer Complete") << toast.message;
+        json sent = h.state().transactions[0];
+        EXPECT_EQ(sent["via"], "operation");
+        const std::string opHash = sent["hash"];
+        h.runUntil([&] { return h.state().transactions[0]["status"] == "confirmed"; }, "confirmation");
+        sent = h.state().transactions[0];
+        EXPECT_EQ(sent["operationHash"], opHash);
+        json receipt = devnet.rpcCall("eth_getTransactionReceipt", json::array({sent["hash"]}));
+        EXPECT_EQ(receipt["status"], "0x1");
+        EXPECT_EQ(Devnet::lower(receipt["to"]), Devnet::lower(devnet.ready["entryPoint"]));
+        // The balances are read again once it settled.
+        h.advance(2500);
+        h.runUntil([&] { return h.state().usdgBalance == "995.00"; }, "balances after confirmation");
+
+        // Mined with its call reverted: failed, with the notice and its reason.
+        devnet.post(devnet.service(), "/dev/relay", json{{"next", "revert"}});
+        toast = send(h, "USDG", recipient, "7");
+        ASSERT_EQ(toast.title, "Transfer Complete") << toast.message;
+        h.runUntil([&] { return h.state().transactions[0]["status"] != "pending"; }, "the reverted transfer");
+        EXPECT_EQ(h.state().transactions[0]["status"], "failed");
+        EXPECT_EQ(h.state().transactions[0]["reason"], "Reverted on chain");
+        ASSERT_EQ(h.toastsTitled("Transfer Failed").size(), 1u);
+        EXPECT_EQ(h.toastsTitled("Transfer Failed")[0].message,
+                  "7 USDG to " + recipient.substr(0, 6) + "..." + recipient.substr(38) + ": Reverted on chain");
+        EXPECT_EQ(devnet.usdgBalance(recipient), eth::u256(5000000));
+
+        // Accepted and never sent: pending until the bound, then failed.
+        devnet.post(devnet.service(), "/dev/relay", json{{"next", "drop"}});
+        toast = send(h, "ETH", recipient, "0.01");
+        ASSERT_EQ(toast.title, "Transfer Complete") << toast.message;
+        const std::string droppedId = h.state().transactions[0]["id"];
+        for (int i = 0; i < 3; ++i) {
+            h.advance(TRANSFER_POLL_MS);
+            // Time for the poll's requests to be answered.
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            h.runUntil([&] { return std::chrono::steady_clock::now() > until; }, "a poll");
+        }
+        EXPECT_EQ(h.state().transactions[0]["status"], "pending");
+        h.advance(INCLUSION_BOUND_MS);
+        h.runUntil([&] { return h.state().transactions[0]["status"] != "pending"; }, "the time bound");
+        EXPECT_EQ(h.state().transactions[0]["id"], droppedId);
+        EXPECT_EQ(h.state().transactions[0]["status"], "failed");
+        EXPECT_EQ(h.state().transactions[0]["reason"], "Not included in time");
+        ASSERT_FALSE(h.toastsTitled("Transfer Failed").empty());
+        EXPECT_EQ(h.toastsTitled("Transfer Failed").back().message,
+                  "0.01 ETH to " + recipient.substr(0, 6) + "..." + recipient.substr(38) + ": Not included in time");
+
+        // The fallback: the receipt of the device key's transaction settles it.
+        devnet.post(devnet.service(), "/dev/faucet",
+                    json{{"address", h.state().walletSummary->shardAAddress}, {"eth", "1"}, {"usdg", "0"}});
+        devnet.post(devnet.service(), "/dev/relay", json{{"refuse", true}});
+        toast = send(h, "ETH", recipient, "0.02");
+        devnet.post(devnet.service(), "/dev/relay", json{{"refuse", false}});
+        ASSERT_EQ(toast.title, "Transfer Complete") << toast.message;
+        EXPECT_EQ(h.state().transactions[0]["via"], "direct");
+        const std::string directHash = h.state().transactions[0]["hash"];
+        h.runUntil([&] { return h.state().transactions[0]["status"] == "confirmed"; }, "the direct send's receipt");
+        EXPECT_EQ(h.state().transactions[0]["hash"], directHash);
+        EXPECT_FALSE(h.state().transactions[0].contains("operationHash"));
+
+        // A second deposit, read at the next Sync.
+        devnet.post(devnet.service(), "/dev/faucet", json{{"address", walletAddress}, {"eth", "0"}, {"usdg", "25.5"}});
+        ASSERT_FALSE(h.act("refreshBalances", json{{"address", walletAddress}}).error);
+        h.runUntil([&] { return recordsOfType(h, "receive").size() == 2; }, "the second deposit");
+        EXPECT_EQ(recordsOfType(h, "receive")[0]["amount"], "25.5");
+        h.runUntil([&] { return !h.state().isSyncing; }, "the sync");
+        h.settle();
+    }
+
+    // Started again on the same storage: the history is read from the chain again, and each
+    // deposit is listed once.
+    Harness h(devnetSettings(devnet), std::make_shared<FlakyStore>(), sealed);
+    // The cursor forgotten: the whole range since creation is read again.
+    sealed->remove(incomingCursorKey(walletAddress));
+    h.host.saveKey(deviceKey);
+    // Later than everything the first run wrote (its virtual clock started at the same time).
+    h.clock->advance(2 * INCLUSION_BOUND_MS);
+    h.controller->start();
+    h.runUntil([&] { return h.state().wallet && h.state().usdgBalance != "0.00" && !h.state().isSyncing; },
+               "the wallet after the restart");
+    devnet.post(devnet.service(), "/dev/faucet", json{{"address", walletAddress}, {"eth", "0"}, {"usdg", "3"}});
+    ASSERT_FALSE(h.act("refreshBalances", json{{"address", walletAddress}}).error);
+    h.runUntil([&] { return recordsOfType(h, "receive").size() >= 3; }, "the third deposit");
+    h.settle();
+    auto receives = recordsOfType(h, "receive");
+    ASSERT_EQ(receives.size(), 3u);
+    EXPECT_EQ(receives[0]["amount"], "3");
+    EXPECT_EQ(receives[1]["amount"], "25.5");
+    EXPECT_EQ(receives[2]["amount"], "1000");
+    EXPECT_EQ(recordsOfType(h, "send").size(), 4u);
     std::filesystem::remove_all(storeDir);
 }
 

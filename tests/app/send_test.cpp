@@ -200,12 +200,15 @@ TEST_F(Send, ConfirmSendsWithTheChainNonceAndRecordsUnderTheLowerCaseKey) {
     std::vector<std::string> keysInOrder;
     for (auto& [k, v] : record.items()) keysInOrder.push_back(k);
     EXPECT_EQ(keysInOrder, (std::vector<std::string>{"id", "hash", "type", "counterparty", "amount", "asset",
-                                                     "timestamp", "status"}));
+                                                     "timestamp", "status", "via", "sentBlock"}));
     EXPECT_EQ(record["hash"], eth::toHex(eth::keccak256(std::string_view(submits[0].body))));
     EXPECT_EQ(record["counterparty"], RECIPIENT);
     EXPECT_EQ(record["amount"], "0.50");
     EXPECT_EQ(record["asset"], "ETH");
-    EXPECT_EQ(record["status"], "confirmed");
+    // Accepted by the relay, not yet seen on chain.
+    EXPECT_EQ(record["status"], "pending");
+    EXPECT_EQ(record["via"], "operation");
+    EXPECT_EQ(record["sentBlock"], 16);
     EXPECT_EQ(record["id"], "tx-" + std::to_string(record["timestamp"].get<std::int64_t>()));
     EXPECT_EQ(s.lastTxHash, record["hash"].get<std::string>());
     auto stored = h->store->inner.get(historyKey(s.walletAddress));

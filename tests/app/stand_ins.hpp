@@ -308,6 +308,10 @@ private:
         if (method == "eth_getBlockByNumber") return result({{"number", "0x10"}, {"baseFeePerGas", behaviour_.baseFee}});
         if (method == "eth_maxPriorityFeePerGas") return result("0x1");
         if (method == "eth_chainId") return result("0x1237");
+        // A chain where nothing the wallet sent has landed yet.
+        if (method == "eth_blockNumber") return result("0x10");
+        if (method == "eth_getLogs") return result(json::array());
+        if (method == "eth_getTransactionReceipt") return result(nullptr);
         if (method == "eth_sendRawTransaction") {
             auto raw = eth::parseHex(params.at(0).get<std::string>()).value();
             return result(eth::toHex(eth::keccak256(raw)));

@@ -133,6 +133,8 @@ std::string Devnet::totpCode(const std::string& wallet) { return totpStatus(wall
 
 void Devnet::refuseRelay(bool refuse) { post("/dev/relay", {{"refuse", refuse}}); }
 
+void Devnet::relayNext(const std::string& what) { post("/dev/relay", {{"next", what}}); }
+
 json Devnet::rpc(const std::string& method, json params) {
     httplib::Client client("127.0.0.1", rpcPort_);
     client.set_read_timeout(std::chrono::seconds(30));

@@ -41,6 +41,8 @@ public:
     std::string totpCode(const std::string& wallet);
     json totpStatus(const std::string& wallet);
     void refuseRelay(bool refuse);
+    /// The relay's next operation: "drop" (accepted, never sent) or "revert" (mined, its call reverted).
+    void relayNext(const std::string& what);
 
     /// The peers that can be held still. Requests to a paused peer are accepted and wait,
     /// unanswered, until it resumes: what the window shows while the network is slow.

@@ -29,6 +29,12 @@ Row firstRow(Program& p) {
     return {cells[0], cells[1], cells[2], cells[3], cells[4]};
 }
 
+// A new record is pending until the chain has settled it.
+void waitForFirstStatus(Program& p, const std::string& status) {
+    p.waitFor("const c = document.querySelector('.tx-row .tx-status'); return !!c && c.innerText.trim() === arguments[0];",
+              json::array({status}), SCREEN, "the first row's status " + status);
+}
+
 std::string gweiText(const Amount& wei) { return amountText(wei, 9, 2); }
 
 TEST_F(Journey, FirstStartCreatesAWalletAndShowsItsBackup) {
@@ -138,7 +144,7 @@ TEST_F(Journey, SendsEthTwiceAndUsdgThenFallsBackToTheDeviceKey) {
     EXPECT_EQ(row.party, shortAddress(recipient));
     EXPECT_EQ(row.amount, "-0.3 ETH");
     EXPECT_EQ(row.time, "Just now");
-    EXPECT_EQ(row.status, "Confirmed");
+    waitForFirstStatus(p, "Confirmed");
     const std::string txPrefix = devnet().explorer() + "/tx/";
     ASSERT_EQ(row.link.rfind(txPrefix, 0), 0u) << row.link;
     EXPECT_TRUE(std::regex_match(row.link.substr(txPrefix.size()), HASH)) << row.link;
@@ -178,6 +184,51 @@ TEST_F(Journey, SendsEthTwiceAndUsdgThenFallsBackToTheDeviceKey) {
     EXPECT_EQ(quantity(tx.at("value")), baseUnits("0.02", 18));
     EXPECT_EQ(devnet().ethBalance(other), baseUnits("0.02", 18));
     EXPECT_EQ(devnet().ethBalance(wallet), accountBefore);
+}
+
+TEST_F(Journey, TransfersStayPendingUntilTheChainConfirmsOrFailsThemAndDepositsAppear) {
+    Program& p = start();
+    const std::string wallet = createWallet();
+    fundAndSync(wallet, "1", "300");
+    // The faucet's USDG, read from the token's logs at Sync.
+    p.waitFor("const a = document.querySelector('.tx-row .tx-amount'); return !!a && a.innerText.trim() === '+300 USDG';",
+              json::array(), SCREEN, "the deposit in the history");
+    EXPECT_EQ(firstRow(p).status, "Confirmed");
+    const std::string recipient = freshAddress();
+
+    const Notice landed = send("USDG", recipient, "10");
+    ASSERT_EQ(landed.title, "Transfer Complete") << landed.message;
+    waitForFirstStatus(p, "Confirmed");
+
+    // Mined, but its call reverted: accepted first, then failed by what the chain says.
+    devnet().relayNext("revert");
+    const Notice accepted = send("USDG", recipient, "20");
+    ASSERT_EQ(accepted.title, "Transfer Complete") << accepted.message;
+    const Notice failed = p.waitForNotice("Transfer Failed");
+    EXPECT_EQ(failed.message, "20 USDG to " + shortAddress(recipient) + ": Reverted on chain");
+    waitForFirstStatus(p, "Failed");
+
+    // Accepted and never sent: pending, for up to ten minutes.
+    devnet().relayNext("drop");
+    const Notice dropped = send("USDG", recipient, "30");
+    ASSERT_EQ(dropped.title, "Transfer Complete") << dropped.message;
+    waitForFirstStatus(p, "Pending");
+
+    const json rows = p.browser().execute(
+        "return [...document.querySelectorAll('.tx-row')].map((r) => [r.querySelector('.tx-amount').innerText.trim(),"
+        " r.querySelector('.tx-status').innerText.trim(), getComputedStyle(r.querySelector('.tx-status')).color,"
+        " !!r.querySelector('.tx-status svg.spin')]);");
+    const json expected = json::array({
+        json::array({"-30 USDG", "Pending", "rgb(251, 191, 36)", true}),
+        json::array({"-20 USDG", "Failed", "rgb(251, 113, 133)", false}),
+        json::array({"-10 USDG", "Confirmed", "rgb(52, 211, 153)", false}),
+        json::array({"+300 USDG", "Confirmed", "rgb(52, 211, 153)", false}),
+    });
+    EXPECT_EQ(rows, expected);
+    p.screenshot(artifact("transfer-states.png"));
+    EXPECT_EQ(devnet().usdgBalance(recipient), baseUnits("10", 6));
+    p.clickLabelled("Tokens");
+    p.waitForText("290.00 USDG");
 }
 
 TEST_F(Journey, ReceiveShowsAQrCodeOfTheWalletAddress) {
@@ -299,6 +350,7 @@ TEST_F(Journey, RestartRestoresTheWalletAndItsHistoryWithoutShardC) {
     const std::string recipient = freshAddress();
     const Notice sent = send("USDG", recipient, "5");
     ASSERT_EQ(sent.title, "Transfer Complete") << sent.message;
+    waitForFirstStatus(program(), "Confirmed");
     EXPECT_FALSE(program().browser().findAll("//button[normalize-space(.)='View Backup Key']").empty());
     closeProgram();
 

@@ -73,7 +73,10 @@ export interface HistoryRecord {
   asset: string;
   /** milliseconds since the epoch */
   timestamp: number;
+  /** "pending" until the chain has the transfer, then "confirmed" or "failed" */
   status: string;
+  /** why a failed transfer failed */
+  reason?: string | null;
 }
 
 export interface SimulationRecord {

@@ -117,6 +117,20 @@ describe('latest transactions', () => {
     expect(rows[0].querySelector('.tx-status svg')).not.toBeNull();
   });
 
+  it.each([
+    ['pending', 'Pending', 'tx-pending', 'spin'],
+    ['failed', 'Failed', 'tx-failed', 'lucide-circle-x'],
+    ['confirmed', 'Confirmed', 'tx-confirmed', 'lucide-circle-check'],
+    ['something else', 'Something Else', 'tx-confirmed', 'lucide-circle-check'],
+  ])('a %s record shows %s in its colour with its icon', async (status, text, cls, icon) => {
+    await withWallet({ transactions: [tx({ status, reason: status === 'failed' ? 'Not included in time' : undefined })] });
+    const cell = document.querySelector('.tx-status')!;
+    expect(cell.textContent).toBe(text);
+    expect(cell.classList.contains(cls)).toBe(true);
+    expect(cell.querySelector('svg')!.getAttribute('class')).toContain(icon);
+    expect(cell.getAttribute('title')).toBe(status === 'failed' ? 'Not included in time' : null);
+  });
+
   it('View all opens the address page of the wallet', async () => {
     await withWallet({ explorerBaseUrl: 'https://explorer.example/' });
     const all = document.querySelector('.tx-all')!;

@@ -1,8 +1,9 @@
-import { ArrowDownLeft, ArrowLeftRight, ArrowRight, ArrowUpRight, CircleCheck, ExternalLink, Fingerprint } from 'lucide-preact';
+import { ArrowDownLeft, ArrowLeftRight, ArrowRight, ArrowUpRight, CircleCheck, CircleX, ExternalLink, Fingerprint } from 'lucide-preact';
 import type { HistoryRecord } from '../bridge';
 import { explorerBase } from '../links';
 import { shortAddress, timeAgo, titleCase, usd, ZERO_HASH } from '../format';
 import { run, setField, useAppState } from '../store_context';
+import { Spinner } from './common';
 
 export function startPairingFromElsewhere() {
   setField('activeView', 'recovery');
@@ -36,6 +37,8 @@ function TwoFactorBanner({ hasKey }: { hasKey: boolean }) {
 function TxRow({ tx, base }: { tx: HistoryRecord; base: string }) {
   const sent = tx.type === 'send';
   const hasLink = !!tx.hash && tx.hash !== ZERO_HASH;
+  // Records written before transfers were watched carry "confirmed" like settled ones.
+  const status = tx.status === 'pending' || tx.status === 'failed' ? tx.status : 'confirmed';
   return (
     <div class="tx-row">
       <div class="tx-cell tx-party mono">{shortAddress(tx.counterparty)}</div>
@@ -44,8 +47,8 @@ function TxRow({ tx, base }: { tx: HistoryRecord; base: string }) {
         {tx.amount} {tx.asset}
       </div>
       <div class="tx-cell tx-time">{timeAgo(tx.timestamp)}</div>
-      <div class="tx-cell tx-status">
-        <CircleCheck size={14} />
+      <div class={`tx-cell tx-status tx-${status}`} title={status === 'failed' ? tx.reason ?? undefined : undefined}>
+        {status === 'pending' ? <Spinner size={14} /> : status === 'failed' ? <CircleX size={14} aria-hidden="true" /> : <CircleCheck size={14} />}
         {titleCase(tx.status ?? '')}
       </div>
       <div class="tx-cell tx-link">
