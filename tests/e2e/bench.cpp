@@ -47,11 +47,13 @@ struct Memory {
 
 long privateKib(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string name;
-    long value = 0, sum = 0;
-    while (in >> name >> value) {
-        if (name == "Private_Clean:" || name == "Private_Dirty:") sum += value;
-        in.ignore(1 << 20, '\n');
+    std::string line;
+    long sum = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        long value = 0;
+        if (fields >> name >> value && (name == "Private_Clean:" || name == "Private_Dirty:")) sum += value;
     }
     return sum;
 }
@@ -367,6 +369,8 @@ int main(int argc, char** argv) {
     const std::string bare = QV_BENCH_BARE;
     const std::filesystem::path sizes = QV_BENCH_ASSET_SIZES;
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    // While working on start-up: the side-by-side start-up figures alone, each run's on stderr.
+    const bool startupOnly = std::getenv("QV_BENCH_STARTUP_ONLY") != nullptr;
     char pattern[] = "/tmp/qv-e2e-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return 1;
     const std::filesystem::path scratch = pattern;
@@ -379,15 +383,16 @@ int main(int argc, char** argv) {
         for (int run = 0; run < runs; ++run) {
             const auto dir = scratch / ("start-" + std::to_string(run));
             for (int turn = 0; turn < 2; ++turn) {
-                if ((run + turn) % 2 == 0) {
-                    bares.push_back(measureStartup({bare}, "bare web view", false, dir / "bare"));
-                } else {
-                    ourses.push_back(measureStartup({ours, "--keep-running"}, "QUORVANT - Robinhood Chain", true,
-                                                    dir / "ours"));
-                }
+                const bool isBare = (run + turn) % 2 == 0;
+                const Startup s = isBare ? measureStartup({bare}, "bare web view", false, dir / "bare")
+                                         : measureStartup({ours, "--keep-running"}, "QUORVANT - Robinhood Chain", true,
+                                                          dir / "ours");
+                (isBare ? bares : ourses).push_back(s);
+                std::fprintf(stderr, "run %d %s: first script %.0f ms, first frame %.0f ms, private %.1f MB\n", run,
+                             isBare ? "bare" : "ours", s.firstScriptMs, s.firstFrameMs, s.atRest.total() / 1024.0);
             }
         }
-        const auto transfers = measureTransfers(runs, scratch);
+        const auto transfers = startupOnly ? Transfers{} : measureTransfers(runs, scratch);
         std::vector<double> local, network;
         for (const auto& t : transfers.overheads) {
             local.push_back(t.localMs);
@@ -422,7 +427,7 @@ int main(int argc, char** argv) {
         memory("  web process", [](const Memory& m) { return m.web; });
         memory("  network process", [](const Memory& m) { return m.network; });
         memory("  others (sandbox helpers)", [](const Memory& m) { return m.other; });
-        {
+        if (!startupOnly) {
             const double b = pick(bares, [&](const Startup& s) { return mib(s.atRest.total()); });
             const Memory& a = transfers.afterSend;
             pair("ours after a send, all processes", mb(b), mb(mib(a.total())), ratio(mib(a.total()), b));
@@ -434,8 +439,10 @@ int main(int argc, char** argv) {
         row("metric", "measured", "anchor");
         row("start-up to welcome screen", ms(pick(ourses, [](const Startup& s) { return s.welcomeMs; })),
             "the splash lasts 1500 ms from start");
-        row("Confirm & Send to submission, local work", ms(median(local)),
-            "network waited on in the same transfers: " + ms(median(network)) + " (nonce read, co-signature)");
+        if (!startupOnly) {
+            row("Confirm & Send to submission, local work", ms(median(local)),
+                "network waited on in the same transfers: " + ms(median(network)) + " (nonce read, co-signature)");
+        }
         row("assets stored (Brotli)", std::to_string(stored) + " B", "budget 61440 B");
         row("assets served", std::to_string(served) + " B", "budget 204800 B");
     } catch (const std::exception& e) {
