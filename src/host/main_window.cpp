@@ -8,6 +8,7 @@
 #include <glob.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace quorvant::host {
@@ -143,6 +144,8 @@ MainWindow::MainWindow(WindowSettings settings) : settings_(std::move(settings))
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
+    // One document that never navigates away: no page cache, small memory caches.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context_, assets::SCHEME, &Internal::onSchemeRequest, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, assets::SCHEME);
@@ -152,6 +155,19 @@ MainWindow::MainWindow(WindowSettings settings) : settings_(std::move(settings))
     webkit_settings_set_enable_developer_extras(webSettings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(webSettings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(webSettings, FALSE);
+    // What the page never uses stays off: less engine code touched, less memory held.
+    webkit_settings_set_enable_page_cache(webSettings, FALSE);
+    webkit_settings_set_enable_webgl(webSettings, FALSE);
+    webkit_settings_set_enable_webaudio(webSettings, FALSE);
+    webkit_settings_set_enable_media(webSettings, FALSE);
+    webkit_settings_set_enable_mediasource(webSettings, FALSE);
+    webkit_settings_set_enable_media_stream(webSettings, FALSE);
+    webkit_settings_set_enable_media_capabilities(webSettings, FALSE);
+    webkit_settings_set_enable_encrypted_media(webSettings, FALSE);
+    webkit_settings_set_enable_webrtc(webSettings, FALSE);
+    webkit_settings_set_enable_html5_database(webSettings, FALSE);
+    webkit_settings_set_enable_html5_local_storage(webSettings, FALSE);
+    webkit_settings_set_enable_site_specific_quirks(webSettings, FALSE);
     if (!settings_.acceleratedDrawing) {
         webkit_settings_set_hardware_acceleration_policy(webSettings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
@@ -201,6 +217,18 @@ void MainWindow::show() {
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_window_present(window_);
     webkit_web_view_load_uri(view_, (std::string(assets::APP_ORIGIN) + "/index.html").c_str());
+}
+
+void setEngineEnvironment(bool acceleratedDrawing) {
+    if (!acceleratedDrawing) {
+        // Without compositing nothing is handed over as GPU buffers, yet the engine would still
+        // open an EGL display in this process to probe for them: Mesa and LLVM, 5 MB.
+        ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    }
+    // The page's script is small and runs rarely: the interpreter alone is fast enough, and the
+    // web process (which inherits this) then holds no JIT code or compiler, 7 MB, and no
+    // writable executable memory. A value already set is kept (to compare the two).
+    ::setenv("JSC_useJIT", "0", 0);
 }
 
 bool hasGpuRenderNode() {

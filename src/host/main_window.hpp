@@ -38,6 +38,11 @@ struct WindowSettings {
 /// dialogs and notices.
 bool hasGpuRenderNode();
 
+/// Sets what the web engine reads from the environment (its processes inherit it): no GPU
+/// buffer probing when drawing without compositing, JavaScript interpreted only. Call before
+/// any thread starts (setenv is not safe beside getenv in another thread).
+void setEngineEnvironment(bool acceleratedDrawing);
+
 class MainWindow {
 public:
     /// Creates the web context, the view and the window; nothing is shown yet.
