@@ -166,7 +166,6 @@ MainWindow::MainWindow(WindowSettings settings) : settings_(std::move(settings))
     webkit_settings_set_enable_encrypted_media(webSettings, FALSE);
     webkit_settings_set_enable_webrtc(webSettings, FALSE);
     webkit_settings_set_enable_html5_database(webSettings, FALSE);
-    webkit_settings_set_enable_html5_local_storage(webSettings, FALSE);
     webkit_settings_set_enable_site_specific_quirks(webSettings, FALSE);
     if (!settings_.acceleratedDrawing) {
         webkit_settings_set_hardware_acceleration_policy(webSettings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -212,11 +211,17 @@ MainWindow::~MainWindow() {
     g_object_unref(context_);
 }
 
-void MainWindow::show() {
+void MainWindow::load() {
+    if (loading_) return;
+    loading_ = true;
     webkit_web_view_set_zoom_level(view_, 1.0);
+    webkit_web_view_load_uri(view_, (std::string(assets::APP_ORIGIN) + "/index.html").c_str());
+}
+
+void MainWindow::show() {
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_window_present(window_);
-    webkit_web_view_load_uri(view_, (std::string(assets::APP_ORIGIN) + "/index.html").c_str());
+    load();
 }
 
 void setEngineEnvironment(bool acceleratedDrawing) {

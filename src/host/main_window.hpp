@@ -51,7 +51,11 @@ public:
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    /// Shows and focuses the window and loads the page.
+    /// Starts loading the page, which launches the web engine's processes; the rest of start-up
+    /// then overlaps with theirs. No call of the page reaches the bridge before the main loop
+    /// runs, so the view port may be set after this.
+    void load();
+    /// Shows and focuses the window, and loads the page unless load() already did.
     void show();
 
     ViewBridge& bridge() { return *bridge_; }
@@ -67,6 +71,7 @@ private:
     WebKitWebView* view_ = nullptr;
     GtkWindow* window_ = nullptr;
     std::unique_ptr<ViewBridge> bridge_;
+    bool loading_ = false;
 };
 
 /// Whether uri is on the app origin (quorvant://localhost).

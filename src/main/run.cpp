@@ -98,6 +98,10 @@ int runDesktop(int& argc, char**& argv, const RunOptions& options) {
         settings.acceleratedDrawing = acceleratedDrawing;
 
         host::MainWindow window(settings);
+        if (options.enableAutomation == nullptr) {
+            // The web engine's processes start now, while the controller starts and the window maps.
+            window.load();
+        }
         host::GtkHostPort hostPort(commands, window.bridge(), options.secretClipboardSeconds);
         std::unique_ptr<app::ViewPort> viewPort = options.makeViewPort(hostPort);
         window.bridge().setViewPort(viewPort.get());
