@@ -10,10 +10,23 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace quorvant::host {
 
 namespace {
+
+// The engine's environment variables that setEngineEnvironment() set (none the user had set).
+std::vector<const char*>& engineEnvironmentSet() {
+    static std::vector<const char*> names;
+    return names;
+}
+
+void setIfUnset(const char* name, const char* value) {
+    if (std::getenv(name) == nullptr && ::setenv(name, value, 0) == 0) {
+        engineEnvironmentSet().push_back(name);
+    }
+}
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
@@ -81,7 +94,14 @@ struct MainWindow::Internal {
         }
         // Explorer and welcome links: the system browser, never this window.
         if (isWebUri(target)) {
-            g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+            // The browser gets the environment without our engine settings (it may be a
+            // WebKit browser itself, which should keep its JIT).
+            GAppLaunchContext* launch = g_app_launch_context_new();
+            for (const char* name : engineEnvironmentSet()) {
+                g_app_launch_context_unsetenv(launch, name);
+            }
+            g_app_info_launch_default_for_uri_async(uri, launch, nullptr, nullptr, nullptr);
+            g_object_unref(launch);
         }
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -227,13 +247,13 @@ void MainWindow::show() {
 void setEngineEnvironment(bool acceleratedDrawing) {
     if (!acceleratedDrawing) {
         // Without compositing nothing is handed over as GPU buffers, yet the engine would still
-        // open an EGL display in this process to probe for them: Mesa and LLVM, 5 MB.
-        ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+        // set up an EGL display in this process to probe for them: 5 MB.
+        setIfUnset("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
     }
     // The page's script is small and runs rarely: the interpreter alone is fast enough, and the
     // web process (which inherits this) then holds no JIT code or compiler, 7 MB, and no
-    // writable executable memory. A value already set is kept (to compare the two).
-    ::setenv("JSC_useJIT", "0", 0);
+    // writable executable memory. A value the user set is kept (to compare the two).
+    setIfUnset("JSC_useJIT", "0");
 }
 
 bool hasGpuRenderNode() {
