@@ -82,9 +82,11 @@ test: build asan fuzz-build
 	  if grep -q '"test"' $$d/package.json; then echo "npm test in $$d"; (cd $$d && npm test) || exit 1; fi; \
 	done
 
+# Only what the benchmarks run is built at -O3, not every test.
+BENCH_TARGETS := quorvant_bench quorvant-desktop-startup-probe quorvant-bare-view quorvant_e2e_bench
 bench: deps
 	@[ -f build-bench/CMakeCache.txt ] || cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANT_BUILD_BENCH=ON
-	cmake --build build-bench -j $(JOBS)
+	cmake --build build-bench -j $(JOBS) --target $(BENCH_TARGETS)
 	@if [ -x bench/run ]; then bench/run build-bench; fi
 
 # The wallet against a local devnet: builds the program (and the window-picture tool used

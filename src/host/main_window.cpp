@@ -8,11 +8,25 @@
 #include <glob.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace quorvant::host {
 
 namespace {
+
+// The engine's environment variables that setEngineEnvironment() set (none the user had set).
+std::vector<const char*>& engineEnvironmentSet() {
+    static std::vector<const char*> names;
+    return names;
+}
+
+void setIfUnset(const char* name, const char* value) {
+    if (std::getenv(name) == nullptr && ::setenv(name, value, 0) == 0) {
+        engineEnvironmentSet().push_back(name);
+    }
+}
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
@@ -80,7 +94,14 @@ struct MainWindow::Internal {
         }
         // Explorer and welcome links: the system browser, never this window.
         if (isWebUri(target)) {
-            g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+            // The browser gets the environment without our engine settings (it may be a
+            // WebKit browser itself, which should keep its JIT).
+            GAppLaunchContext* launch = g_app_launch_context_new();
+            for (const char* name : engineEnvironmentSet()) {
+                g_app_launch_context_unsetenv(launch, name);
+            }
+            g_app_info_launch_default_for_uri_async(uri, launch, nullptr, nullptr, nullptr);
+            g_object_unref(launch);
         }
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -143,6 +164,8 @@ MainWindow::MainWindow(WindowSettings settings) : settings_(std::move(settings))
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
+    // One document that never navigates away: no page cache, small memory caches.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context_, assets::SCHEME, &Internal::onSchemeRequest, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, assets::SCHEME);
@@ -152,6 +175,18 @@ MainWindow::MainWindow(WindowSettings settings) : settings_(std::move(settings))
     webkit_settings_set_enable_developer_extras(webSettings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(webSettings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(webSettings, FALSE);
+    // What the page never uses stays off: less engine code touched, less memory held.
+    webkit_settings_set_enable_page_cache(webSettings, FALSE);
+    webkit_settings_set_enable_webgl(webSettings, FALSE);
+    webkit_settings_set_enable_webaudio(webSettings, FALSE);
+    webkit_settings_set_enable_media(webSettings, FALSE);
+    webkit_settings_set_enable_mediasource(webSettings, FALSE);
+    webkit_settings_set_enable_media_stream(webSettings, FALSE);
+    webkit_settings_set_enable_media_capabilities(webSettings, FALSE);
+    webkit_settings_set_enable_encrypted_media(webSettings, FALSE);
+    webkit_settings_set_enable_webrtc(webSettings, FALSE);
+    webkit_settings_set_enable_html5_database(webSettings, FALSE);
+    webkit_settings_set_enable_site_specific_quirks(webSettings, FALSE);
     if (!settings_.acceleratedDrawing) {
         webkit_settings_set_hardware_acceleration_policy(webSettings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
@@ -196,11 +231,29 @@ MainWindow::~MainWindow() {
     g_object_unref(context_);
 }
 
-void MainWindow::show() {
+void MainWindow::load() {
+    if (loading_) return;
+    loading_ = true;
     webkit_web_view_set_zoom_level(view_, 1.0);
+    webkit_web_view_load_uri(view_, (std::string(assets::APP_ORIGIN) + "/index.html").c_str());
+}
+
+void MainWindow::show() {
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_window_present(window_);
-    webkit_web_view_load_uri(view_, (std::string(assets::APP_ORIGIN) + "/index.html").c_str());
+    load();
+}
+
+void setEngineEnvironment(bool acceleratedDrawing) {
+    if (!acceleratedDrawing) {
+        // Without compositing nothing is handed over as GPU buffers, yet the engine would still
+        // set up an EGL display in this process to probe for them: 5 MB.
+        setIfUnset("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    }
+    // The page's script is small and runs rarely: the interpreter alone is fast enough, and the
+    // web process (which inherits this) then holds no JIT code or compiler, 7 MB, and no
+    // writable executable memory. A value the user set is kept (to compare the two).
+    setIfUnset("JSC_useJIT", "0");
 }
 
 bool hasGpuRenderNode() {

@@ -38,6 +38,12 @@ struct WindowSettings {
 /// dialogs and notices.
 bool hasGpuRenderNode();
 
+/// Sets what the web engine reads from the environment (its processes inherit it): no GPU
+/// buffer probing when drawing without compositing, JavaScript interpreted only. Call before
+/// any thread starts (setenv is not safe beside getenv in another thread). Variables the user
+/// set are kept; the ones set here are left out of the system browser's environment.
+void setEngineEnvironment(bool acceleratedDrawing);
+
 class MainWindow {
 public:
     /// Creates the web context, the view and the window; nothing is shown yet.
@@ -46,7 +52,11 @@ public:
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    /// Shows and focuses the window and loads the page.
+    /// Starts loading the page, which launches the web engine's processes; the rest of start-up
+    /// then overlaps with theirs. No call of the page reaches the bridge before the main loop
+    /// runs, so the view port may be set after this.
+    void load();
+    /// Shows and focuses the window, and loads the page unless load() already did.
     void show();
 
     ViewBridge& bridge() { return *bridge_; }
@@ -62,6 +72,7 @@ private:
     WebKitWebView* view_ = nullptr;
     GtkWindow* window_ = nullptr;
     std::unique_ptr<ViewBridge> bridge_;
+    bool loading_ = false;
 };
 
 /// Whether uri is on the app origin (quorvant://localhost).

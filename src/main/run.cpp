@@ -9,6 +9,8 @@
 
 #include <gtk/gtk.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <system_error>
@@ -39,6 +41,9 @@ std::filesystem::path cacheDir() {
 }  // namespace
 
 int runDesktop(int& argc, char**& argv, const RunOptions& options) {
+    // Before the first thread: a few threads, each with an arena of its own, would keep
+    // megabytes of free heap the process never gives back.
+    ::mallopt(M_ARENA_MAX, 2);
     // Before any key can be in memory.
     if (auto failed = hardenProcess()) {
         std::cerr << "warning Process hardening failed: " << *failed << std::endl;
@@ -71,6 +76,8 @@ int runDesktop(int& argc, char**& argv, const RunOptions& options) {
         ::unsetenv("WEBKIT_INSPECTOR_SERVER");
         ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
+    const bool acceleratedDrawing = !options.softwareDrawingWithoutGpu || host::hasGpuRenderNode();
+    host::setEngineEnvironment(acceleratedDrawing);
     if (!gtk_init_check(&argc, &argv)) {
         const char* display = std::getenv("DISPLAY");
         return runFailed(display != nullptr && display[0] != '\0' ? std::string("cannot open display ") + display
@@ -88,9 +95,13 @@ int runDesktop(int& argc, char**& argv, const RunOptions& options) {
         settings.webDataDir = platform::appDataDir() / "webkit";
         settings.webCacheDir = cacheDir() / "webkit";
         settings.controlledByAutomation = options.enableAutomation != nullptr;
-        settings.acceleratedDrawing = !options.softwareDrawingWithoutGpu || host::hasGpuRenderNode();
+        settings.acceleratedDrawing = acceleratedDrawing;
 
         host::MainWindow window(settings);
+        if (options.enableAutomation == nullptr) {
+            // The web engine's processes start now, while the controller starts and the window maps.
+            window.load();
+        }
         host::GtkHostPort hostPort(commands, window.bridge(), options.secretClipboardSeconds);
         std::unique_ptr<app::ViewPort> viewPort = options.makeViewPort(hostPort);
         window.bridge().setViewPort(viewPort.get());

@@ -1,5 +1,7 @@
 // Start-up benchmark build: the real program, which prints the time from process entry to
-// the page's first view call ("ready", made by the page's script) and then quits.
+// the page's first view call ("ready", made by the page's script) and then quits; with
+// --keep-running as its first argument it goes on as the program does (the side-by-side bench
+// watches its first frame and its memory after that).
 
 #include "app/controller.hpp"
 #include "src/host/main_thread.hpp"
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -16,7 +19,9 @@ const auto START = std::chrono::steady_clock::now();
 
 class FirstCallProbe final : public quorvant::app::ViewPort {
 public:
-    explicit FirstCallProbe(quorvant::app::HostPort& host) : inner_(host) { inner_.start(); }
+    FirstCallProbe(quorvant::app::HostPort& host, bool keepRunning) : inner_(host), keepRunning_(keepRunning) {
+        inner_.start();
+    }
     void call(std::string action, nlohmann::json args, Reply reply) override {
         if (!seen_) {
             seen_ = true;
@@ -24,23 +29,30 @@ public:
                 std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - START).count();
             std::printf("first-view-call-us %lld %s\n", static_cast<long long>(micros), action.c_str());
             std::fflush(stdout);
-            quorvant::host::runOnMainThread([] { gtk_main_quit(); });
+            if (!keepRunning_) quorvant::host::runOnMainThread([] { gtk_main_quit(); });
         }
         inner_.call(std::move(action), std::move(args), std::move(reply));
     }
 
 private:
     quorvant::app::Controller inner_;
+    bool keepRunning_;
     bool seen_ = false;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool keepRunning = argc > 1 && std::strcmp(argv[1], "--keep-running") == 0;
+    if (keepRunning) {
+        argv[1] = argv[0];
+        --argc;
+        ++argv;
+    }
     quorvant::desktop::RunOptions options;
     options.assets = &quorvant::assets::packagedAssets();
-    options.makeViewPort = [](quorvant::app::HostPort& host) -> std::unique_ptr<quorvant::app::ViewPort> {
-        return std::make_unique<FirstCallProbe>(host);
+    options.makeViewPort = [keepRunning](quorvant::app::HostPort& host) -> std::unique_ptr<quorvant::app::ViewPort> {
+        return std::make_unique<FirstCallProbe>(host, keepRunning);
     };
     return quorvant::desktop::runDesktop(argc, argv, options);
 }

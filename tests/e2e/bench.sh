@@ -9,4 +9,4 @@ if [ ! -x "$binary" ]; then
   echo "tests/e2e/bench.sh: $binary is missing; configure with -DQUORVANT_BUILD_BENCH=ON and build it" >&2
   exit 1
 fi
-exec "$here/../host/with-xvfb.sh" "$here/../host/with-keyring.sh" "$binary" "${2:-5}"
+exec "$here/../host/with-xvfb.sh" "$here/../host/with-keyring.sh" "$binary" "${2:-7}"
