@@ -142,7 +142,8 @@ ToastRecord send(Harness& h, const std::string& asset, const std::string& recipi
     std::size_t before = h.state().toasts.size();
     EXPECT_FALSE(h.act("confirmTransfer").error);
     h.runUntil([&] { return !h.state().isBusy && h.state().toasts.size() > before; }, "transfer");
-    return h.state().toasts.back();
+    // The transfer's own notice; the chain may settle it (and add another) at once.
+    return h.state().toasts[before];
 }
 
 void scanForSecrets(Harness& h, const std::vector<std::string>& secrets) {
