@@ -310,15 +310,22 @@ TEST(DevnetTransfers, RecordsSettleFromTheChainAndIncomingUsdgIsListedOnce) {
         // Accepted by the relay and mined: pending, then confirmed with the network transaction.
         auto toast = send(h, "USDG", recipient, "5");
         ASSERT_EQ(toast.title, "Transfer Complete") << toast.message;
-        json sent = h.state().transactions[0];
-        EXPECT_EQ(sent["via"], "operation");
-        const std::string opHash = sent["hash"];
+        EXPECT_EQ(h.state().transactions[0]["via"], "operation");
+        // The devnet mines at once, so the record may already be settled here.
         h.runUntil([&] { return h.state().transactions[0]["status"] == "confirmed"; }, "confirmation");
-        sent = h.state().transactions[0];
-        EXPECT_EQ(sent["operationHash"], opHash);
+        json sent = h.state().transactions[0];
+        ASSERT_TRUE(sent.contains("operationHash"));
+        const std::string opHash = sent["operationHash"];
+        EXPECT_NE(opHash, sent["hash"]);
         json receipt = devnet.rpcCall("eth_getTransactionReceipt", json::array({sent["hash"]}));
         EXPECT_EQ(receipt["status"], "0x1");
         EXPECT_EQ(Devnet::lower(receipt["to"]), Devnet::lower(devnet.ready["entryPoint"]));
+        // That transaction carries the operation's event.
+        bool carriesEvent = false;
+        for (const auto& log : receipt["logs"]) {
+            carriesEvent = carriesEvent || (log["topics"].size() > 1 && Devnet::lower(log["topics"][1]) == Devnet::lower(opHash));
+        }
+        EXPECT_TRUE(carriesEvent);
         // The balances are read again once it settled.
         h.advance(2500);
         h.runUntil([&] { return h.state().usdgBalance == "995.00"; }, "balances after confirmation");
