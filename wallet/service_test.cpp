@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -543,9 +544,22 @@ TEST_F(Service, CreateHonoursItsOptions) {
 }
 
 TEST_F(Service, SignUserOpPutsShardAFirstAndFailsWithTheFirstFailure) {
-    std::string cosign = R"({"signatureB":")" + SIG_B + "\"}";
-    int status = 200;
-    start([&](const Recorded&) { return Answer{status, cosign}; });
+    // Shared with the server's thread, which may still be answering the last request (sent
+    // beside a local signature that fails at once) after this test's own variables are gone.
+    struct Scripted {
+        std::mutex mutex;
+        Answer answer;
+    };
+    auto scripted = std::make_shared<Scripted>();
+    auto answerWith = [scripted](int status, std::string body) {
+        std::lock_guard lock(scripted->mutex);
+        scripted->answer = Answer{status, std::move(body)};
+    };
+    answerWith(200, R"({"signatureB":")" + SIG_B + "\"}");
+    start([scripted](const Recorded&) {
+        std::lock_guard lock(scripted->mutex);
+        return scripted->answer;
+    });
     ThresholdWallet w = wallet(server_->url());
     std::string combined = run(w.signUserOp(HASH));
     EXPECT_EQ(combined, "0x" + w.shardA().signHashNow(HASH).substr(2) + SIG_B.substr(2));
@@ -554,11 +568,9 @@ TEST_F(Service, SignUserOpPutsShardAFirstAndFailsWithTheFirstFailure) {
     EXPECT_EQ(seen[0].path, "/v1/wallets/" + WALLET + "/cosign");
     EXPECT_EQ(seen[0].headers[2], "Authorization: Bearer key-1");
 
-    status = 403;
-    cosign = "denied";
+    answerWith(403, "denied");
     EXPECT_EQ(errorOf([&] { run(w.signUserOp(HASH)); }), "Co-signer failed (403): denied");
-    status = 200;
-    cosign = "{}";
+    answerWith(200, "{}");
     EXPECT_EQ(errorOf([&] { run(w.signUserOp(HASH)); }), "Both signatures must be exactly 65 bytes (130 hex chars)");
     EXPECT_EQ(errorOf([&] { run(w.signUserOp("0x1234")); }), "Invalid hash: must be 0x-prefixed 32-byte hex");
 }
