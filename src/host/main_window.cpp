@@ -249,6 +249,13 @@ void setEngineEnvironment(bool acceleratedDrawing) {
         // Without compositing nothing is handed over as GPU buffers, yet the engine would still
         // set up an EGL display in this process to probe for them: 5 MB.
         setIfUnset("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+        // Nor does this process draw with GL at all. Yet the toolkit probes GLX when it opens the
+        // display, and the engine opens an EGL display to find a render node for the web
+        // process when it starts one: either loads the GL driver, whose relocated tables alone
+        // hold 8 MB. There is no render node (that is why we are here), so the web process is
+        // told so by a device that is none, and makes its own software display as it would.
+        setIfUnset("GDK_GL", "disable");
+        setIfUnset("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
     }
     // The page's script is small and runs rarely: the interpreter alone is fast enough, and the
     // web process (which inherits this) then holds no JIT code or compiler, 7 MB, and no

@@ -38,8 +38,9 @@ struct WindowSettings {
 /// dialogs and notices.
 bool hasGpuRenderNode();
 
-/// Sets what the web engine reads from the environment (its processes inherit it): no GPU
-/// buffer probing when drawing without compositing, JavaScript interpreted only. Call before
+/// Sets what the toolkit and the web engine read from the environment (the engine's processes
+/// inherit it): no GL in this process and no GPU buffer probing when drawing without
+/// compositing, JavaScript interpreted only. Call before
 /// any thread starts (setenv is not safe beside getenv in another thread). Variables the user
 /// set are kept; the ones set here are left out of the system browser's environment.
 void setEngineEnvironment(bool acceleratedDrawing);
