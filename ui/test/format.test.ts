@@ -13,6 +13,19 @@ describe('number texts', () => {
     [NaN, '0.00'],
   ])('usd(%s) = %s', (n, text) => expect(usd(n)).toBe(text));
 
+  it('usd() writes what the en-US number format writes', () => {
+    const en = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+    const edges = [-0, -0.001, -0.005, 0.125, 0.135, 1.005, 999.995, 999999.995, -1234.5, 2 ** 53, 1e21, -1e21, 1.5e300,
+      Number.MAX_VALUE, Number.MIN_VALUE];
+    // A fixed walk over many magnitudes and fractions instead of random draws, so a failure repeats.
+    let seed = 7;
+    const walk = Array.from({ length: 4000 }, (_, i) => {
+      seed = (seed * 1103515245 + 12345) % 2 ** 31;
+      return (seed / 2 ** 31 - 0.3) * 10 ** (i % 25) ;
+    });
+    for (const n of [...edges, ...walk]) expect(usd(n), String(n)).toBe(en.format(n));
+  });
+
   it.each([
     [0, '2,469.86'],
     [-3, '2,469.86'],
