@@ -91,3 +91,16 @@ if(NOT SERVICE_TIMEOUT_MS MATCHES "^[1-9][0-9]*$")
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/endpoints.hpp.in ${PROJECT_BINARY_DIR}/generated/config/endpoints.hpp @ONLY)
+
+# GTK's pkg-config links programs with --export-dynamic, so that GtkBuilder can find signal
+# handlers by name in them. We connect every handler in code; exported, the program's 6,700
+# symbols would be bound and their tables read in at every start: about 1 MB of private memory.
+function(quorvant_drop_export_dynamic)
+  foreach(target IN LISTS ARGN)
+    get_target_property(options ${target} INTERFACE_LINK_OPTIONS)
+    if(options)
+      list(REMOVE_ITEM options "-Wl,--export-dynamic")
+      set_target_properties(${target} PROPERTIES INTERFACE_LINK_OPTIONS "${options}")
+    endif()
+  endforeach()
+endfunction()
