@@ -83,7 +83,7 @@ test: build asan fuzz-build
 	done
 
 # Only what the benchmarks run is built at -O3, not every test.
-BENCH_TARGETS := quorvant_bench quorvant-desktop-startup-probe quorvant-bare-view quorvant_e2e_bench
+BENCH_TARGETS := quorvant_bench quorvant-desktop-startup-probe quorvant-bare-view quorvant_startup_bench quorvant_e2e_bench
 bench: deps
 	@[ -f build-bench/CMakeCache.txt ] || cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANT_BUILD_BENCH=ON
 	cmake --build build-bench -j $(JOBS) --target $(BENCH_TARGETS)

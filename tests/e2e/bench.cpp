@@ -1,18 +1,14 @@
-// quorvant_e2e_bench: the figures a person feels, each beside its anchor, in one run.
-//   side by side with a bare web view (bench/bare_view.cpp), in alternating runs: the first
-//   script, the first frame on screen and the private memory at rest of all processes of each
-//   (the real program as the start-up probe, which only adds a print of its first view call),
-//   and ours after sends; then the time to the welcome screen;
-//   a transfer's local work from the press of "Confirm & Send" to the submission reaching the
-//   bundler, the network requests on the way excluded (measured by a timing relay in front of
-//   the devnet);
-//   the packaged assets' stored and served sizes against their budgets.
+// quorvant_e2e_bench: a transfer's local work from the press of "Confirm & Send" to the
+// submission reaching the bundler, the network requests on the way excluded (measured by a
+// timing relay in front of the devnet); the private memory of the journeys' program after its
+// sends; the packaged assets' stored and served sizes against their budgets. The start-up
+// figures beside a bare web view come from quorvant_startup_bench.
 // Usage: tests/e2e/bench.sh <build-dir> [runs] (a display and a keyring of its own).
 
 #include "tests/e2e/journey.hpp"
+#include "tests/e2e/process_memory.hpp"
 
 #include <httplib.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,8 +21,6 @@
 namespace quorvant::e2e {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 double epochMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -35,125 +29,6 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// ---- private memory -------------------------------------------------------------------------
-
-// Private_Clean + Private_Dirty of a program's whole process tree, in KiB, split by process.
-struct Memory {
-    long host = 0, web = 0, network = 0, other = 0;
-    long total() const { return host + web + network + other; }
-};
-
-long privateKib(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    long sum = 0;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        long value = 0;
-        if (fields >> name >> value && (name == "Private_Clean:" || name == "Private_Dirty:")) sum += value;
-    }
-    return sum;
-}
-
-Memory processTreeMemory(int root) {
-    std::vector<std::pair<int, int>> parents;  // pid, parent
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        int parent = 0;
-        if (rest >> state >> parent) parents.emplace_back(std::stoi(name), parent);
-    }
-    std::vector<int> tree{root};
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-        for (const auto& [pid, parent] : parents) {
-            if (parent == tree[i]) tree.push_back(pid);
-        }
-    }
-    Memory memory;
-    for (int pid : tree) {
-        std::string comm;
-        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), comm);
-        const long kib = privateKib(pid);
-        if (pid == root) memory.host += kib;
-        else if (comm.rfind("WebKitWebProces", 0) == 0) memory.web += kib;
-        else if (comm.rfind("WebKitNetworkPr", 0) == 0) memory.network += kib;
-        else memory.other += kib;
-    }
-    return memory;
-}
-
-// ---- start-up, watched on screen ------------------------------------------------------------
-
-struct Startup {
-    double firstScriptMs = 0;
-    double firstFrameMs = 0;
-    double welcomeMs = 0;  // ours only
-    Memory atRest;
-};
-
-// Both pages' first frame paints the splash colour (#13151b) over the window; ours then shows the
-// welcome screen, the first frame with the accent-coloured create button (#f64943). At rest is
-// two seconds after the last of these, when nothing moves but the splash's logo had ended.
-Startup measureStartup(const std::vector<std::string>& argv, const std::string& title, bool waitForWelcome,
-                       const std::filesystem::path& scratch) {
-    hosttest::X11Session x;
-    const auto begin = Clock::now();
-    hosttest::ChildProcess child(argv, {"XDG_DATA_HOME=" + (scratch / "data").string(),
-                                        "XDG_CACHE_HOME=" + (scratch / "cache").string()});
-    Startup result;
-    std::optional<unsigned long> window;
-    bool done = false;
-    while (Clock::now() - begin < 60s) {
-        if (!window) window = x.findWindow(title);
-        if (!window) {
-            std::this_thread::sleep_for(5ms);
-            continue;
-        }
-        const hosttest::Image shot = x.capture(*window);
-        const double at = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-        std::size_t fill = 0, accent = 0;
-        for (std::size_t i = 0; i + 2 < shot.rgb.size(); i += 3) {
-            const auto r = shot.rgb[i], g = shot.rgb[i + 1], b = shot.rgb[i + 2];
-            fill += r == 0x13 && g == 0x15 && b == 0x1b;
-            accent += r == 0xf6 && g == 0x49 && b == 0x43;
-        }
-        const std::size_t pixels = shot.rgb.size() / 3;
-        if (result.firstFrameMs == 0 && fill * 2 > pixels) {
-            result.firstFrameMs = at;
-            if (!waitForWelcome) done = true;
-        }
-        if (result.firstFrameMs != 0 && waitForWelcome && accent > 2000) {
-            result.welcomeMs = at;
-            done = true;
-        }
-        if (done) break;
-    }
-    if (done) {
-        std::this_thread::sleep_for(2s);
-        result.atRest = processTreeMemory(child.pid());
-    }
-    if (window) x.requestClose(*window);
-    if (!child.waitExit(20s)) ::kill(child.pid(), SIGKILL);
-    if (!done) throw std::runtime_error(title + ": the first frame or the welcome screen never showed: " + child.standardError());
-    std::istringstream out(child.standardOutput());
-    std::string word;
-    long long micros = 0;
-    while (out >> word) {
-        if ((word == "first-script-us" || word == "first-view-call-us") && out >> micros) break;
-    }
-    if (micros <= 0) throw std::runtime_error(title + ": no first-script time on standard output");
-    result.firstScriptMs = static_cast<double>(micros) / 1000.0;
-    return result;
 }
 
 // ---- the transfer's local work --------------------------------------------------------------
@@ -365,84 +240,34 @@ std::string ms(double value) {
 
 int main(int argc, char** argv) {
     using namespace quorvant::e2e;
-    const std::string ours = QV_BENCH_PROBE;
-    const std::string bare = QV_BENCH_BARE;
     const std::filesystem::path sizes = QV_BENCH_ASSET_SIZES;
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    // While working on start-up: the side-by-side start-up figures alone, each run's on stderr.
-    const bool startupOnly = std::getenv("QV_BENCH_STARTUP_ONLY") != nullptr;
+    // The bare web view's median private memory, as quorvant_startup_bench measured it.
+    long bareKib = 0;
+    if (argc > 2) std::ifstream(argv[2]) >> bareKib;
     char pattern[] = "/tmp/qv-e2e-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return 1;
     const std::filesystem::path scratch = pattern;
     try {
-        // One warm-up of each fills the file system's and the engine's caches; then the two
-        // take turns, each going first every other time, so a change of load hits both.
-        measureStartup({bare}, "bare web view", false, scratch / "warm-bare");
-        measureStartup({ours, "--keep-running"}, "QUORVANT - Robinhood Chain", true, scratch / "warm-ours");
-        std::vector<Startup> bares, ourses;
-        for (int run = 0; run < runs; ++run) {
-            const auto dir = scratch / ("start-" + std::to_string(run));
-            for (int turn = 0; turn < 2; ++turn) {
-                const bool isBare = (run + turn) % 2 == 0;
-                const Startup s = isBare ? measureStartup({bare}, "bare web view", false, dir / "bare")
-                                         : measureStartup({ours, "--keep-running"}, "QUORVANT - Robinhood Chain", true,
-                                                          dir / "ours");
-                (isBare ? bares : ourses).push_back(s);
-                std::fprintf(stderr, "run %d %s: first script %.0f ms, first frame %.0f ms, private %.1f MB\n", run,
-                             isBare ? "bare" : "ours", s.firstScriptMs, s.firstFrameMs, s.atRest.total() / 1024.0);
-            }
-        }
-        const auto transfers = startupOnly ? Transfers{} : measureTransfers(runs, scratch);
+        const auto transfers = measureTransfers(runs, scratch);
         std::vector<double> local, network;
         for (const auto& t : transfers.overheads) {
             local.push_back(t.localMs);
             network.push_back(t.networkMs);
         }
         const auto [stored, served] = assetTotals(sizes);
-
-        const auto pick = [](const std::vector<Startup>& all, auto field) {
-            std::vector<double> values;
-            for (const auto& s : all) values.push_back(field(s));
-            return median(values);
-        };
         const auto mib = [](long kib) { return static_cast<double>(kib) / 1024.0; };
-        std::string load;
-        std::getline(std::ifstream("/proc/loadavg"), load);
-        std::printf("\nside by side with a bare web view (medians of %d alternating runs; load average %s)\n", runs,
-                    load.substr(0, load.find(' ')).c_str());
-        pair("", "bare", "ours", "");
-        const auto timing = [&](const char* name, auto field) {
-            const double b = pick(bares, field), o = pick(ourses, field);
-            pair(name, ms(b), ms(o), ratio(o, b));
-        };
-        timing("first script (ours: first view call)", [](const Startup& s) { return s.firstScriptMs; });
-        timing("first frame on screen", [](const Startup& s) { return s.firstFrameMs; });
-        const auto memory = [&](const char* name, auto field) {
-            const double b = pick(bares, [&](const Startup& s) { return mib(field(s.atRest)); });
-            const double o = pick(ourses, [&](const Startup& s) { return mib(field(s.atRest)); });
-            pair(name, mb(b), mb(o), ratio(o, b));
-        };
-        memory("private memory at rest, all processes", [](const Memory& m) { return m.total(); });
-        memory("  host (the program itself)", [](const Memory& m) { return m.host; });
-        memory("  web process", [](const Memory& m) { return m.web; });
-        memory("  network process", [](const Memory& m) { return m.network; });
-        memory("  others (sandbox helpers)", [](const Memory& m) { return m.other; });
-        if (!startupOnly) {
-            const double b = pick(bares, [&](const Startup& s) { return mib(s.atRest.total()); });
-            const Memory& a = transfers.afterSend;
-            pair("ours after a send, all processes", mb(b), mb(mib(a.total())), ratio(mib(a.total()), b));
-            std::printf("  (automation build after %d sends: host %.1f, web %.1f, network %.1f, others %.1f MB)\n", runs,
-                        mib(a.host), mib(a.web), mib(a.network), mib(a.other));
-        }
+        const Memory& a = transfers.afterSend;
+        pair("ours after a send, all processes", bareKib > 0 ? mb(mib(bareKib)) : "-", mb(mib(a.total())),
+             ratio(mib(a.total()), mib(bareKib)));
+        std::printf("  (automation build after %d sends, beside this bench, the WebDriver server and the devnet,\n"
+                    "   which share some of its pages: host %.1f, web %.1f, network %.1f, others %.1f MB)\n",
+                    runs, mib(a.host), mib(a.web), mib(a.network), mib(a.other));
 
         std::printf("\nend to end (medians of %d runs)\n", runs);
         row("metric", "measured", "anchor");
-        row("start-up to welcome screen", ms(pick(ourses, [](const Startup& s) { return s.welcomeMs; })),
-            "the splash lasts 1500 ms from start");
-        if (!startupOnly) {
-            row("Confirm & Send to submission, local work", ms(median(local)),
-                "network waited on in the same transfers: " + ms(median(network)) + " (nonce read, co-signature)");
-        }
+        row("Confirm & Send to submission, local work", ms(median(local)),
+            "network waited on in the same transfers: " + ms(median(network)) + " (nonce read, co-signature)");
         row("assets stored (Brotli)", std::to_string(stored) + " B", "budget 61440 B");
         row("assets served", std::to_string(served) + " B", "budget 204800 B");
     } catch (const std::exception& e) {
