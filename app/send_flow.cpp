@@ -185,16 +185,14 @@ asio::awaitable<void> Controller::Impl::confirmTransfer(PendingTransfer transfer
         Json entry = toJson(record);
         entry["via"] = direct ? "direct" : "operation";
         if (sentBlock) entry["sentBlock"] = *sentBlock;
-        Json list = Json::array();
-        list.push_back(std::move(entry));
-        for (const auto& entry : stillShown ? st.transactions : storedHistory(transfer.address)) list.push_back(entry);
-        storeHistory(transfer.address, list);
+        Json list = historyOf(transfer.address);
+        list.insert(list.begin(), std::move(entry));
+        writeHistory(transfer.address, std::move(list));
 
         notify("success", "Transfer Complete", "Sent " + amountText + " " + asset + " to " + shortAddress(recipient));
         if (stillShown) {
             AppState& s = mut();
             s.lastTxHash = txHash;
-            s.transactions = list;
             s.sendAmount.clear();
             s.sendRecipient.clear();
             s.sendStep = "form";
