@@ -96,17 +96,23 @@ std::optional<double> readGasPriceAnswer(std::string_view body) {
 asio::awaitable<void> ChainSync::refreshBalances(std::string address) {
     state_->setSyncing(true);
     try {
-        eth::u256 wei = co_await client_->getEthBalance(address);
-        state_->setEthBalance(formatFixed(toDouble(fromBaseUnits(eth::BigInt(wei), ETH_DECIMALS)), 4));
-        eth::u256 units = co_await client_->getUsdgBalance(address);
-        state_->setUsdgBalance(formatFixed(toDouble(fromBaseUnits(eth::BigInt(units), USDG_DECIMALS)), 2));
-        state_->setLastSyncTime(clock_->now());
-        startEthPriceRead(true);
-        startGasPriceRead();
+        co_await readBalances(std::move(address), generation_);
     } catch (const std::exception& e) {
         state_->logWarning("Balance fetch error (counterfactual wallet or network):", e.what());
     }
     state_->setSyncing(false);
+}
+
+asio::awaitable<void> ChainSync::readBalances(std::string address, std::uint64_t generation) {
+    eth::u256 wei = co_await client_->getEthBalance(address);
+    if (generation != generation_) co_return;
+    state_->setEthBalance(formatFixed(toDouble(fromBaseUnits(eth::BigInt(wei), ETH_DECIMALS)), 4));
+    eth::u256 units = co_await client_->getUsdgBalance(address);
+    if (generation != generation_) co_return;
+    state_->setUsdgBalance(formatFixed(toDouble(fromBaseUnits(eth::BigInt(units), USDG_DECIMALS)), 2));
+    state_->setLastSyncTime(clock_->now());
+    startEthPriceRead(true);
+    startGasPriceRead();
 }
 
 asio::awaitable<void> ChainSync::refreshGasPrice() {
@@ -132,6 +138,7 @@ asio::awaitable<void> ChainSync::refreshGasPrice() {
 }
 
 asio::awaitable<double> ChainSync::refreshEthPrice(bool force) {
+    const std::uint64_t generation = generation_;
     std::int64_t now = clock_->now();
     if (!force && now - state_->ethPriceTime() < PRICE_REFRESH_MS && state_->ethPrice() > 0) {
         co_return state_->ethPrice();
@@ -148,8 +155,11 @@ asio::awaitable<double> ChainSync::refreshEthPrice(bool force) {
                 bool changed = price != state_->ethPrice() || now != state_->ethPriceTime();
                 state_->setEthPrice(price, now);
                 try {
-                    storage_->set(ETH_PRICE_KEY, shortestDecimal(price));
-                    storage_->set(ETH_PRICE_TIME_KEY, std::to_string(now));
+                    // Storage emptied since this read began stays empty.
+                    if (generation == generation_) {
+                        storage_->set(ETH_PRICE_KEY, shortestDecimal(price));
+                        storage_->set(ETH_PRICE_TIME_KEY, std::to_string(now));
+                    }
                 } catch (const std::exception&) {
                     // The price stays in use for this run; the next start fetches again.
                 }
@@ -239,6 +249,14 @@ void ChainSync::restartTimer() {
         }
     };
     timer_ = net::spawnTask(loop_, tick(this), "price timer");
+}
+
+void ChainSync::forgetReadsInFlight() {
+    ++generation_;
+    for (auto* slot : {gasRead_.get(), priceRead_.get()}) {
+        slot->again = false;
+        slot->forceAgain = false;
+    }
 }
 
 void ChainSync::stop() {

@@ -67,16 +67,23 @@ public:
               [this](const Received& r) {
                   Answer answer = handle(r);
                   if (r.path == "/v1/bundler/userop") holdIfArmed();
+                  if (r.path.rfind("/api/v3/simple/price", 0) == 0) holdWhile(priceHeld_);
                   return answer;
               },
               port) {}
 
-    ~ServiceStandIn() { releaseSubmission(); }
+    ~ServiceStandIn() {
+        releaseSubmission();
+        releasePriceAnswers();
+    }
 
     /// The next submission is answered (as the behaviour is now) only once releaseSubmission()
     /// is called; later ones go through. For a transfer that waits on a slow bundler.
     void holdNextSubmission() { hold_ = Hold::Armed; }
     void releaseSubmission() { hold_ = Hold::None; }
+    /// Price answers (as the behaviour is when asked) go out only once released.
+    void holdPriceAnswers() { priceHeld_ = true; }
+    void releasePriceAnswers() { priceHeld_ = false; }
 
     std::string url() const { return server_.url(); }
     ScriptedServer& server() { return server_; }
@@ -198,7 +205,15 @@ private:
         }
     }
 
+    static void holdWhile(const std::atomic<bool>& held) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (held && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
     std::atomic<Hold> hold_{Hold::None};
+    std::atomic<bool> priceHeld_{false};
     std::mutex mutex_;
     Behaviour behaviour_;
     std::map<std::string, Account> accounts_;
