@@ -94,9 +94,13 @@ std::optional<double> readGasPriceAnswer(std::string_view body) {
 }
 
 asio::awaitable<void> ChainSync::refreshBalances(std::string address) {
+    return syncBalances(std::move(address), generation_);
+}
+
+asio::awaitable<void> ChainSync::syncBalances(std::string address, std::uint64_t generation) {
     state_->setSyncing(true);
     try {
-        co_await readBalances(std::move(address), generation_);
+        co_await readBalances(std::move(address), generation);
     } catch (const std::exception& e) {
         state_->logWarning("Balance fetch error (counterfactual wallet or network):", e.what());
     }
@@ -137,8 +141,9 @@ asio::awaitable<void> ChainSync::refreshGasPrice() {
     }
 }
 
-asio::awaitable<double> ChainSync::refreshEthPrice(bool force) {
-    const std::uint64_t generation = generation_;
+asio::awaitable<double> ChainSync::refreshEthPrice(bool force) { return readEthPrice(force, generation_); }
+
+asio::awaitable<double> ChainSync::readEthPrice(bool force, std::uint64_t generation) {
     std::int64_t now = clock_->now();
     if (!force && now - state_->ethPriceTime() < PRICE_REFRESH_MS && state_->ethPrice() > 0) {
         co_return state_->ethPrice();
@@ -155,7 +160,7 @@ asio::awaitable<double> ChainSync::refreshEthPrice(bool force) {
                 bool changed = price != state_->ethPrice() || now != state_->ethPriceTime();
                 state_->setEthPrice(price, now);
                 try {
-                    // Storage emptied since this read began stays empty.
+                    // Storage emptied since this read was asked for stays empty.
                     if (generation == generation_) {
                         storage_->set(ETH_PRICE_KEY, shortestDecimal(price));
                         storage_->set(ETH_PRICE_TIME_KEY, std::to_string(now));
@@ -220,17 +225,20 @@ void ChainSync::startEthPriceRead(bool force) {
         priceRead_->forceAgain = priceRead_->forceAgain || force;
         return;
     }
-    auto reads = [](ChainSync* self, SlotHold<ReadSlot> hold, bool forced) -> asio::awaitable<void> {
+    auto reads = [](ChainSync* self, SlotHold<ReadSlot> hold, bool forced,
+                    std::uint64_t generation) -> asio::awaitable<void> {
         ReadSlot* slot = hold.slot.get();
         for (;;) {
             slot->again = false;
             slot->forceAgain = false;
-            co_await self->refreshEthPrice(forced);
+            co_await self->readEthPrice(forced, generation);
             if (!slot->again || self->stopped_) break;
             forced = slot->forceAgain;
+            // Asked for again since forgetReadsInFlight() last ran (it drops earlier asks).
+            generation = self->generation_;
         }
     };
-    startInBackground(reads(this, SlotHold<ReadSlot>(priceRead_), force), "price refresh");
+    startInBackground(reads(this, SlotHold<ReadSlot>(priceRead_), force, generation_), "price refresh");
 }
 
 void ChainSync::startPriceTimer() {

@@ -121,7 +121,11 @@ private:
         bool forceAgain = false;
     };
 
+    // The reads, under the count of forgetReadsInFlight() when they were asked for: a frame
+    // starts some time after it is made.
+    asio::awaitable<void> syncBalances(std::string address, std::uint64_t generation);
     asio::awaitable<void> readBalances(std::string address, std::uint64_t generation);
+    asio::awaitable<double> readEthPrice(bool force, std::uint64_t generation);
     void restartTimer();
     void startInBackground(asio::awaitable<void> work, const char* what);
 
