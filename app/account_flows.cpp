@@ -214,6 +214,8 @@ asio::awaitable<void> Controller::Impl::resetWallet() {
         nlohmann::json noArgs = nlohmann::json::object();
         co_await invokeHost(std::move(command), std::move(noArgs));
         store->clear();
+        // In this same turn: a read begun before the reset and ending after it writes nothing back.
+        sync->forgetReadsInFlight();
     } catch (...) {
         logError("Failed to reset wallet:", errorText(std::current_exception()));
         co_return;

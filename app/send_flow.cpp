@@ -8,6 +8,8 @@
 #include "wallet/service_client.hpp"
 #include "wallet/threshold_wallet.hpp"
 
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -34,6 +36,15 @@ chain::DirectSendLimits fallbackLimits(const AppState& s, const std::string& ass
     // Whole wei, within 64 bits: a price of a whole ETH per gas is far beyond any real one.
     const auto wei = static_cast<std::uint64_t>(std::llround(std::min(gwei, 1e9) * 1e9));
     return {eth::u256(2 * fixedGas), eth::u256(wei) * 3};
+}
+
+// The chain's head, or nothing when it cannot be read: the transfer goes out all the same.
+asio::awaitable<std::optional<std::uint64_t>> headOrNothing(chain::ChainClient& client) {
+    try {
+        co_return co_await client.getBlockNumber();
+    } catch (...) {
+        co_return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -134,8 +145,13 @@ asio::awaitable<void> Controller::Impl::confirmTransfer(PendingTransfer transfer
         eth::BigInt amount = toBaseUnits(amountText, decimalsOf(asset));
 
         // The account's nonce, read just before the operation is built: with a constant one
-        // every transfer after the first is refused by the entry point.
-        eth::BigInt nonce = co_await readAccountNonce(transfer.address);
+        // every transfer after the first is refused by the entry point. Beside it, the block the
+        // watcher starts looking for the transfer from (without it, it looks back from the block
+        // it reads then). Both answers are in before the operation is signed and sent, so that
+        // block was on the chain before the operation existed: the block including it comes
+        // after, and the watcher never starts past it.
+        using namespace asio::experimental::awaitable_operators;
+        auto [nonce, sentBlock] = co_await (readAccountNonce(transfer.address) && headOrNothing(*chainClient));
         wallet::TransferRequest request;
         request.asset = asset;
         request.to = recipient;
@@ -144,15 +160,6 @@ asio::awaitable<void> Controller::Impl::confirmTransfer(PendingTransfer transfer
         wallet::UserOperation op = loaded->buildTransferUserOp(request);
         std::string hash = wallet::getUserOpHash(op, loaded->entryPointAddress(), loaded->chainId());
         op.signature = co_await loaded->signUserOp(hash);
-
-        // Where the watcher starts looking for the transfer; without it, it looks back from
-        // the block it reads then.
-        std::optional<std::uint64_t> sentBlock;
-        try {
-            sentBlock = co_await chainClient->getBlockNumber();
-        } catch (...) {
-            // Unknown: the transfer goes out all the same.
-        }
 
         std::optional<std::string> txHash;
         bool direct = false;
@@ -185,16 +192,14 @@ asio::awaitable<void> Controller::Impl::confirmTransfer(PendingTransfer transfer
         Json entry = toJson(record);
         entry["via"] = direct ? "direct" : "operation";
         if (sentBlock) entry["sentBlock"] = *sentBlock;
-        Json list = Json::array();
-        list.push_back(std::move(entry));
-        for (const auto& entry : stillShown ? st.transactions : storedHistory(transfer.address)) list.push_back(entry);
-        storeHistory(transfer.address, list);
+        Json list = historyOf(transfer.address);
+        list.insert(list.begin(), std::move(entry));
+        writeHistory(transfer.address, std::move(list));
 
         notify("success", "Transfer Complete", "Sent " + amountText + " " + asset + " to " + shortAddress(recipient));
         if (stillShown) {
             AppState& s = mut();
             s.lastTxHash = txHash;
-            s.transactions = list;
             s.sendAmount.clear();
             s.sendRecipient.clear();
             s.sendStep = "form";

@@ -94,19 +94,29 @@ std::optional<double> readGasPriceAnswer(std::string_view body) {
 }
 
 asio::awaitable<void> ChainSync::refreshBalances(std::string address) {
+    return syncBalances(std::move(address), generation_);
+}
+
+asio::awaitable<void> ChainSync::syncBalances(std::string address, std::uint64_t generation) {
     state_->setSyncing(true);
     try {
-        eth::u256 wei = co_await client_->getEthBalance(address);
-        state_->setEthBalance(formatFixed(toDouble(fromBaseUnits(eth::BigInt(wei), ETH_DECIMALS)), 4));
-        eth::u256 units = co_await client_->getUsdgBalance(address);
-        state_->setUsdgBalance(formatFixed(toDouble(fromBaseUnits(eth::BigInt(units), USDG_DECIMALS)), 2));
-        state_->setLastSyncTime(clock_->now());
-        startEthPriceRead(true);
-        startGasPriceRead();
+        co_await readBalances(std::move(address), generation);
     } catch (const std::exception& e) {
         state_->logWarning("Balance fetch error (counterfactual wallet or network):", e.what());
     }
     state_->setSyncing(false);
+}
+
+asio::awaitable<void> ChainSync::readBalances(std::string address, std::uint64_t generation) {
+    eth::u256 wei = co_await client_->getEthBalance(address);
+    if (generation != generation_) co_return;
+    state_->setEthBalance(formatFixed(toDouble(fromBaseUnits(eth::BigInt(wei), ETH_DECIMALS)), 4));
+    eth::u256 units = co_await client_->getUsdgBalance(address);
+    if (generation != generation_) co_return;
+    state_->setUsdgBalance(formatFixed(toDouble(fromBaseUnits(eth::BigInt(units), USDG_DECIMALS)), 2));
+    state_->setLastSyncTime(clock_->now());
+    startEthPriceRead(true);
+    startGasPriceRead();
 }
 
 asio::awaitable<void> ChainSync::refreshGasPrice() {
@@ -131,7 +141,9 @@ asio::awaitable<void> ChainSync::refreshGasPrice() {
     }
 }
 
-asio::awaitable<double> ChainSync::refreshEthPrice(bool force) {
+asio::awaitable<double> ChainSync::refreshEthPrice(bool force) { return readEthPrice(force, generation_); }
+
+asio::awaitable<double> ChainSync::readEthPrice(bool force, std::uint64_t generation) {
     std::int64_t now = clock_->now();
     if (!force && now - state_->ethPriceTime() < PRICE_REFRESH_MS && state_->ethPrice() > 0) {
         co_return state_->ethPrice();
@@ -148,8 +160,11 @@ asio::awaitable<double> ChainSync::refreshEthPrice(bool force) {
                 bool changed = price != state_->ethPrice() || now != state_->ethPriceTime();
                 state_->setEthPrice(price, now);
                 try {
-                    storage_->set(ETH_PRICE_KEY, shortestDecimal(price));
-                    storage_->set(ETH_PRICE_TIME_KEY, std::to_string(now));
+                    // Storage emptied since this read was asked for stays empty.
+                    if (generation == generation_) {
+                        storage_->set(ETH_PRICE_KEY, shortestDecimal(price));
+                        storage_->set(ETH_PRICE_TIME_KEY, std::to_string(now));
+                    }
                 } catch (const std::exception&) {
                     // The price stays in use for this run; the next start fetches again.
                 }
@@ -210,17 +225,20 @@ void ChainSync::startEthPriceRead(bool force) {
         priceRead_->forceAgain = priceRead_->forceAgain || force;
         return;
     }
-    auto reads = [](ChainSync* self, SlotHold<ReadSlot> hold, bool forced) -> asio::awaitable<void> {
+    auto reads = [](ChainSync* self, SlotHold<ReadSlot> hold, bool forced,
+                    std::uint64_t generation) -> asio::awaitable<void> {
         ReadSlot* slot = hold.slot.get();
         for (;;) {
             slot->again = false;
             slot->forceAgain = false;
-            co_await self->refreshEthPrice(forced);
+            co_await self->readEthPrice(forced, generation);
             if (!slot->again || self->stopped_) break;
             forced = slot->forceAgain;
+            // Asked for again since forgetReadsInFlight() last ran (it drops earlier asks).
+            generation = self->generation_;
         }
     };
-    startInBackground(reads(this, SlotHold<ReadSlot>(priceRead_), force), "price refresh");
+    startInBackground(reads(this, SlotHold<ReadSlot>(priceRead_), force, generation_), "price refresh");
 }
 
 void ChainSync::startPriceTimer() {
@@ -239,6 +257,14 @@ void ChainSync::restartTimer() {
         }
     };
     timer_ = net::spawnTask(loop_, tick(this), "price timer");
+}
+
+void ChainSync::forgetReadsInFlight() {
+    ++generation_;
+    for (auto* slot : {gasRead_.get(), priceRead_.get()}) {
+        slot->again = false;
+        slot->forceAgain = false;
+    }
 }
 
 void ChainSync::stop() {

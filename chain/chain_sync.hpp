@@ -105,6 +105,10 @@ public:
 
     /// Reads price and gas price now, then every 30 s; every new price starts it over.
     void startPriceTimer();
+    /// Disowns every read asked for until now, for a wallet's reset: one still in flight stores
+    /// nothing when it ends (a price is still shown: it belongs to no wallet), shows no balance
+    /// and starts no further read, and none asked for again meanwhile runs.
+    void forgetReadsInFlight();
     /// Stops the timer; nothing new is started afterwards.
     void stop();
 
@@ -117,6 +121,11 @@ private:
         bool forceAgain = false;
     };
 
+    // The reads, under the count of forgetReadsInFlight() when they were asked for: a frame
+    // starts some time after it is made.
+    asio::awaitable<void> syncBalances(std::string address, std::uint64_t generation);
+    asio::awaitable<void> readBalances(std::string address, std::uint64_t generation);
+    asio::awaitable<double> readEthPrice(bool force, std::uint64_t generation);
     void restartTimer();
     void startInBackground(asio::awaitable<void> work, const char* what);
 
@@ -134,6 +143,8 @@ private:
     net::Task timer_;
     bool timerWanted_ = false;
     bool stopped_ = false;
+    /// Counts forgetReadsInFlight(): a read that began under another count is disowned.
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace quorvant::chain

@@ -138,6 +138,30 @@ private:
     std::vector<Recorded> requests_;
 };
 
+// What a test scripts for the server to answer, shared with the server's thread: that thread may
+// still be answering a request after the test's own variables are gone. Held by value.
+template <typename T>
+class Scripted {
+public:
+    explicit Scripted(T value) : shared_(std::make_shared<Shared>(std::move(value))) {}
+    void set(T value) const {
+        std::lock_guard lock(shared_->mutex);
+        shared_->value = std::move(value);
+    }
+    T get() const {
+        std::lock_guard lock(shared_->mutex);
+        return shared_->value;
+    }
+
+private:
+    struct Shared {
+        explicit Shared(T v) : value(std::move(v)) {}
+        std::mutex mutex;
+        T value;
+    };
+    std::shared_ptr<Shared> shared_;
+};
+
 template <typename T>
 asio::awaitable<void> store(asio::awaitable<T> work, std::optional<T>& out) {
     out.emplace(co_await std::move(work));
@@ -337,18 +361,18 @@ TEST_F(Service, RefusalsReadPrefixStatusAndWholeBody) {
 }
 
 TEST_F(Service, SuccessAnswersAreReadAsTheyCome) {
-    std::string confirm = R"({"ok":false})";
-    start([&](const Recorded& r) -> Answer {
-        if (r.path.ends_with("/totp/confirm")) return {200, confirm};
+    Scripted<std::string> confirm(R"({"ok":false})");
+    start([confirm](const Recorded& r) -> Answer {
+        if (r.path.ends_with("/totp/confirm")) return {200, confirm.get()};
         if (r.path.ends_with("/cosign")) return {201, R"({"signatureB":5})"};
         if (r.path.ends_with("/recover")) return {200, "not json"};
         return defaultAnswer(r);
     });
     ServiceClient service(http_, server_->url());
     EXPECT_FALSE(run(service.confirmTotp(WALLET, "k", "1")));
-    confirm = R"({"ok":true})";
+    confirm.set(R"({"ok":true})");
     EXPECT_TRUE(run(service.confirmTotp(WALLET, "k", "1")));
-    confirm = R"({})";
+    confirm.set(R"({})");
     EXPECT_FALSE(run(service.confirmTotp(WALLET, "k", "1")));
     EXPECT_EQ(run(service.cosign(WALLET, HASH, "k")), "");
     std::string parserError;
@@ -386,7 +410,7 @@ TEST_F(Service, NoAnswerAtAllFailsWithLoadFailed) {
 
 TEST_F(Service, HostileAnswersFailBrieflyAndInTime) {
     const std::string deep = std::string(50000, '[') + std::string(50000, ']');
-    start([&deep](const Recorded& r) -> Answer {
+    start([deep](const Recorded& r) -> Answer {
         if (r.path == "/v1/wallets") return {500, "\xC3"};                       // not UTF-8
         if (r.path.ends_with("/cosign")) return {200, deep};                      // nested too deep
         if (r.path.ends_with("/recover")) return {200, std::string(20 << 20, ' ')};  // over the cap
@@ -436,12 +460,12 @@ TEST_F(Service, ShutdownEndsARequestThatIsNeverAnswered) {
 }
 
 TEST_F(Service, CreateRegistersShardATwiceAndReturnsTheRegisteredShardC) {
-    std::string registration;
-    start([&](const Recorded& r) -> Answer {
+    Scripted<std::string> registration("");
+    start([registration](const Recorded& r) -> Answer {
         if (r.path == "/v1/wallets") {
             auto body = net::parseJson(r.body);
             return {200, R"({"address":")" + WALLET + R"(","shardBAddress":")" + SHARD_B + R"(","shardCAddress":")" +
-                             body["shardCAddress"].get<std::string>() + R"(","apiKey":"key-9")" + registration + "}"};
+                             body["shardCAddress"].get<std::string>() + R"(","apiKey":"key-9")" + registration.get() + "}"};
         }
         return defaultAnswer(r);
     });
@@ -468,7 +492,7 @@ TEST_F(Service, CreateRegistersShardATwiceAndReturnsTheRegisteredShardC) {
 
     // Only an answer for this chain, or one that names none, makes a wallet.
     for (const char* extra : {R"(,"chainId":4663)", R"(,"chainId":null)"}) {
-        registration = extra;
+        registration.set(extra);
         EXPECT_EQ(run(ThresholdWallet::create(http_, {.apiUrl = server_->url()})).wallet.chainId(), CHAIN_ID) << extra;
     }
     const std::string other = "The service registered the wallet on chain ";
@@ -477,16 +501,16 @@ TEST_F(Service, CreateRegistersShardATwiceAndReturnsTheRegisteredShardC) {
              {R"(,"chainId":0)", other + "0 or unreadable, not Robinhood Chain (4663)."},
              {R"(,"chainId":"4663")", other + "0 or unreadable, not Robinhood Chain (4663)."},
              {R"(,"chainId":-4663)", other + "0 or unreadable, not Robinhood Chain (4663)."}}) {
-        registration = extra;
+        registration.set(extra);
         EXPECT_EQ(errorOf([&] { run(ThresholdWallet::create(http_, {.apiUrl = server_->url()})); }), expected) << extra;
     }
 }
 
 TEST_F(Service, CreateRefusesAnAnswerWithoutUsableAddresses) {
-    std::string account;
-    std::string shardB;
-    start([&](const Recorded& r) -> Answer {
+    Scripted<std::pair<std::string, std::string>> addresses({});  // the account's, Shard B's
+    start([addresses](const Recorded& r) -> Answer {
         if (r.path != "/v1/wallets") return defaultAnswer(r);
+        const auto [account, shardB] = addresses.get();
         return {200, R"({"address":")" + account + R"(","shardBAddress":")" + shardB +
                          R"(","shardCAddress":"0x0000000000000000000000000000000000000c0c","apiKey":"k"})"};
     });
@@ -503,8 +527,7 @@ TEST_F(Service, CreateRefusesAnAnswerWithoutUsableAddresses) {
              {WALLET.substr(0, 41) + "g", SHARD_B, "The service answered an account address that is not valid."},
              {WALLET, zero, "The service answered a Shard B address that is not valid."},
              {WALLET, "0x12", "The service answered a Shard B address that is not valid."}}) {
-        account = c.account;
-        shardB = c.shardB;
+        addresses.set({c.account, c.shardB});
         EXPECT_EQ(errorOf([&] { run(ThresholdWallet::create(http_, {.apiUrl = server_->url()})); }), c.error)
             << c.account << " " << c.shardB;
     }
@@ -544,22 +567,10 @@ TEST_F(Service, CreateHonoursItsOptions) {
 }
 
 TEST_F(Service, SignUserOpPutsShardAFirstAndFailsWithTheFirstFailure) {
-    // Shared with the server's thread, which may still be answering the last request (sent
-    // beside a local signature that fails at once) after this test's own variables are gone.
-    struct Scripted {
-        std::mutex mutex;
-        Answer answer;
-    };
-    auto scripted = std::make_shared<Scripted>();
-    auto answerWith = [scripted](int status, std::string body) {
-        std::lock_guard lock(scripted->mutex);
-        scripted->answer = Answer{status, std::move(body)};
-    };
-    answerWith(200, R"({"signatureB":")" + SIG_B + "\"}");
-    start([scripted](const Recorded&) {
-        std::lock_guard lock(scripted->mutex);
-        return scripted->answer;
-    });
+    // The server's thread may still be answering the last request (sent beside a local
+    // signature that fails at once) when this test ends.
+    Scripted<Answer> cosign(Answer{200, R"({"signatureB":")" + SIG_B + "\"}"});
+    start([cosign](const Recorded&) { return cosign.get(); });
     ThresholdWallet w = wallet(server_->url());
     std::string combined = run(w.signUserOp(HASH));
     EXPECT_EQ(combined, "0x" + w.shardA().signHashNow(HASH).substr(2) + SIG_B.substr(2));
@@ -568,9 +579,9 @@ TEST_F(Service, SignUserOpPutsShardAFirstAndFailsWithTheFirstFailure) {
     EXPECT_EQ(seen[0].path, "/v1/wallets/" + WALLET + "/cosign");
     EXPECT_EQ(seen[0].headers[2], "Authorization: Bearer key-1");
 
-    answerWith(403, "denied");
+    cosign.set(Answer{403, "denied"});
     EXPECT_EQ(errorOf([&] { run(w.signUserOp(HASH)); }), "Co-signer failed (403): denied");
-    answerWith(200, "{}");
+    cosign.set(Answer{200, "{}"});
     EXPECT_EQ(errorOf([&] { run(w.signUserOp(HASH)); }), "Both signatures must be exactly 65 bytes (130 hex chars)");
     EXPECT_EQ(errorOf([&] { run(w.signUserOp("0x1234")); }), "Invalid hash: must be 0x-prefixed 32-byte hex");
 }
@@ -640,9 +651,10 @@ TEST_F(Service, TotpOperationsUseTheWalletAndItsKey) {
 }
 
 TEST_F(Service, RecoverWalletSignsWithShardCFirstThenAsksThenSubmits) {
-    int recoverStatus = 200;
-    start([&](const Recorded& r) -> Answer {
-        if (r.path.ends_with("/recover") && recoverStatus != 200) return {recoverStatus, "bad code"};
+    Scripted<int> recoverStatus(200);
+    start([recoverStatus](const Recorded& r) -> Answer {
+        const int status = recoverStatus.get();
+        if (r.path.ends_with("/recover") && status != 200) return {status, "bad code"};
         return defaultAnswer(r);
     });
     const std::string lowerWallet = "0x8617e340b3d01fa5f11f306f4090fd50e238070d";
@@ -667,7 +679,7 @@ TEST_F(Service, RecoverWalletSignsWithShardCFirstThenAsksThenSubmits) {
               "0x" + LocalShardSigner::fromPrivateKey(KEY_C).signHashNow(hash).substr(2) + SIG_B.substr(2));
     EXPECT_EQ(submitted["entryPoint"], ENTRY_POINT_ADDRESS);
 
-    recoverStatus = 401;
+    recoverStatus.set(401);
     EXPECT_EQ(errorOf([&] { run(ThresholdWallet::recoverWallet(http_, request())); }),
               "Recovery co-signing failed (401): bad code");
     EXPECT_EQ(requests().size(), 3u);  // the refused co-sign, and no submit
@@ -678,7 +690,7 @@ TEST_F(Service, RecoverWalletSignsWithShardCFirstThenAsksThenSubmits) {
     EXPECT_EQ(requests().size(), 3u);
 
     // A nonce, chain id and entry point of the caller's enter the hash.
-    recoverStatus = 200;
+    recoverStatus.set(200);
     RecoveryRequest custom = request();
     custom.nonce = eth::BigInt(4);
     custom.chainId = 1;

@@ -197,11 +197,11 @@ TEST(CopyToClipboard, OnlyShardCsKeyIsASecret) {
 
 TEST(ResetWallet, ClearsEverythingButWhatTheViewsKeep) {
     Peers peers;
+    // The price read that the wallet's first sync starts is still out at the reset.
+    peers.service.holdPriceAnswers();
     Harness h(peers.settings());
     createWallet(h);
-    // The price read that the wallet's first sync starts has landed (a read still open at the
-    // reset stores its price afterwards; the price belongs to no wallet).
-    h.runUntil([&] { return h.store->inner.get(keys::ETH_PRICE_TIME).has_value(); }, "the first price read");
+    h.runUntil([&] { return !peers.service.server().receivedAt("GET", "/api/v3/simple/price").empty(); }, "a price read");
     h.store->inner.set(keys::ETH_PRICE, "3000");
     h.set("activeView", "shards");
     h.set("sendAmount", "1.5");
@@ -246,10 +246,17 @@ TEST(ResetWallet, ClearsEverythingButWhatTheViewsKeep) {
     const json& patch = *published;
     for (const char* field : {"totpSecret", "totpUri", "totpQr", "receiveQr"}) EXPECT_TRUE(patch.at(field).is_null()) << field;
     for (const char* field : {"pairingCode", "recoverAddress", "recoverShardCKey", "recoverCode"}) EXPECT_EQ(patch.at(field), "") << field;
-    for (const auto& [key, value] : h.store->inner.entries()) ADD_FAILURE() << "left after the reset: " << key;
     EXPECT_FALSE(h.host.vaultKey());
     EXPECT_EQ(h.toastsTitled("Wallet Reset")[0].type, "info");
     EXPECT_EQ(h.toastsTitled("Wallet Reset")[0].message, "Local wallet state cleared. You can now create a new wallet.");
+
+    // The read comes back after the reset: its price is shown (it belongs to no wallet) and
+    // nothing is stored.
+    ASSERT_NE(h.state().ethPrice, 3000);
+    peers.service.releasePriceAnswers();
+    h.runUntil([&] { return h.state().ethPrice == 3000; }, "the price read that was out");
+    h.settle();
+    for (const auto& [key, value] : h.store->inner.entries()) ADD_FAILURE() << "left after the reset: " << key;
 }
 
 TEST(ResetWallet, AFailingHostDeleteKeepsTheWalletWithoutANotice) {

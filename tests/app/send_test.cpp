@@ -30,6 +30,9 @@ protected:
             const auto& s = h->state();
             return s.ethBalance == "1.2346" && !s.isSyncing && s.ethPrice == 3000 && s.gasPriceGwei == "1.00";
         }, "balances");
+        // ... and the first read of incoming transfers, which asks for the chain's head too.
+        const std::string cursor = "quorvant_incoming_next_block_" + ServiceStandIn::lower(h->state().walletAddress);
+        h->runUntil([&] { return h->store->inner.get(cursor).has_value(); }, "incoming transfers");
         peers.rpc.server().clearReceived();
     }
     void TearDown() override { h.reset(); }
@@ -234,6 +237,41 @@ TEST_F(Send, ConfirmSendsWithTheChainNonceAndRecordsUnderTheLowerCaseKey) {
         auto methods = peers.rpc.methods();
         return std::find(methods.begin(), methods.end(), "eth_getBalance") != methods.end();
     }, "refresh after the transfer");
+}
+
+// The block the watcher looks from is read beside the nonce, not as a round trip of its own
+// before the operation goes out.
+TEST_F(Send, TheSentBlockIsReadBesideTheNonce) {
+    peers.rpc.holdNonceUntil("eth_blockNumber");
+    form("USDG", RECIPIENT, "1");
+    ASSERT_EQ(confirm().title, "Transfer Complete");
+    EXPECT_EQ(peers.rpc.nonceHadCompany(), true);
+    EXPECT_EQ(h->state().transactions[0]["sentBlock"], 16);
+}
+
+// The chain moves on while the relay holds the operation, which lands in a block after that.
+// Looking from the block read before sending, the watcher finds it.
+TEST_F(Send, AnOperationIncludedAfterTheChainMovedOnIsConfirmed) {
+    peers.service.holdNextSubmission();
+    form("USDG", RECIPIENT, "1");
+    ASSERT_FALSE(h->act("confirmTransfer").error);
+    auto submitted = [&] { return peers.service.server().receivedAt("POST", "/v1/bundler/userop"); };
+    h->runUntil([&] { return !submitted().empty(); }, "the submission");
+    const std::string opHash = eth::toHex(eth::keccak256(std::string_view(submitted()[0].body)));
+    peers.rpc.configure([&](auto& b) {
+        b.head = 45;
+        b.landed.push_back({opHash, 41, true});
+    });
+    peers.service.releaseSubmission();
+    h->runUntil([&] {
+        const auto& list = h->state().transactions;
+        return !list.empty() && list[0]["status"] != "pending";
+    }, "the watcher's word");
+    const auto& record = h->state().transactions[0];
+    EXPECT_EQ(record["sentBlock"], 16);
+    EXPECT_EQ(record["status"], "confirmed");
+    EXPECT_EQ(record["operationHash"], opHash);
+    EXPECT_EQ(record["hash"], eth::toHex(eth::keccak256(opHash)));
 }
 
 TEST_F(Send, TheFallbackIsTakenOnItsMarkerOnly) {

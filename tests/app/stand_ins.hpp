@@ -6,20 +6,24 @@
 
 #include "tests/app/scripted_server.hpp"
 
+#include "chain/chain_logs.hpp"
 #include "eth/abi.hpp"
 #include "eth/hex.hpp"
 #include "eth/keccak.hpp"
 #include "eth/u256.hpp"
 #include "wallet/signers.hpp"
+#include "wallet/user_operation.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -63,16 +67,23 @@ public:
               [this](const Received& r) {
                   Answer answer = handle(r);
                   if (r.path == "/v1/bundler/userop") holdIfArmed();
+                  if (r.path.rfind("/api/v3/simple/price", 0) == 0) holdWhile(priceHeld_);
                   return answer;
               },
               port) {}
 
-    ~ServiceStandIn() { releaseSubmission(); }
+    ~ServiceStandIn() {
+        releaseSubmission();
+        releasePriceAnswers();
+    }
 
     /// The next submission is answered (as the behaviour is now) only once releaseSubmission()
     /// is called; later ones go through. For a transfer that waits on a slow bundler.
     void holdNextSubmission() { hold_ = Hold::Armed; }
     void releaseSubmission() { hold_ = Hold::None; }
+    /// Price answers (as the behaviour is when asked) go out only once released.
+    void holdPriceAnswers() { priceHeld_ = true; }
+    void releasePriceAnswers() { priceHeld_ = false; }
 
     std::string url() const { return server_.url(); }
     ScriptedServer& server() { return server_; }
@@ -194,7 +205,15 @@ private:
         }
     }
 
+    static void holdWhile(const std::atomic<bool>& held) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (held && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
     std::atomic<Hold> hold_{Hold::None};
+    std::atomic<bool> priceHeld_{false};
     std::mutex mutex_;
     Behaviour behaviour_;
     std::map<std::string, Account> accounts_;
@@ -219,6 +238,13 @@ private:
 /// A JSON-RPC endpoint with switchable reads, answering the direct send's requests too.
 class RpcStandIn {
 public:
+    /// An operation the EntryPoint has run, in the block given.
+    struct Landed {
+        std::string opHash;
+        std::uint64_t block = 0;
+        bool success = true;
+    };
+
     struct Behaviour {
         std::string ethBalanceWei = "0x0";
         std::string usdgUnits = "0x0";
@@ -228,6 +254,8 @@ public:
         std::string baseFee = "0x3b9aca00";
         bool nonceFails = false;
         bool ownerCallFails = false;  // isOwner answers an error, as a node that is not reachable
+        std::uint64_t head = 16;      // eth_blockNumber; nothing is visible above it
+        std::vector<Landed> landed;   // their UserOperationEvents, for eth_getLogs
     };
 
     /// Who answers the accounts' isOwner calls (the service's accounts stand in for the chain's).
@@ -245,6 +273,19 @@ public:
     void configure(F change) {
         std::lock_guard lock(mutex_);
         change(behaviour_);
+    }
+
+    /// The next account nonce read is answered only once a request for `method` has come in
+    /// beside it (since this call), or after 2 s without one; nonceHadCompany() then says which.
+    void holdNonceUntil(const std::string& method) {
+        std::lock_guard lock(mutex_);
+        holdNonceFor_ = method;
+        seenSinceHold_.clear();
+        nonceHadCompany_.reset();
+    }
+    std::optional<bool> nonceHadCompany() {
+        std::lock_guard lock(mutex_);
+        return nonceHadCompany_;
     }
 
     /// The methods received, in order.
@@ -272,9 +313,11 @@ public:
 
 private:
     Answer handle(const Received& r) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         auto request = json::parse(r.body);
         std::string method = request.value("method", "");
+        seenSinceHold_.insert(method);
+        seen_.notify_all();
         json id = request.contains("id") ? request["id"] : json(nullptr);
         auto result = [&](const json& value) { return jsonAnswer({{"jsonrpc", "2.0"}, {"id", id}, {"result", value}}); };
         auto error = [&](int code, const std::string& message) {
@@ -287,6 +330,13 @@ private:
             std::string data = params.at(0).value("data", params.at(0).value("input", ""));
             if (data.rfind("0x70a08231", 0) == 0) return result(word(behaviour_.usdgUnits));
             if (data.rfind("0x35567e1a", 0) == 0) {
+                if (holdNonceFor_) {
+                    // Waiting gives up the lock: the other requests are answered meanwhile.
+                    const std::string wanted = *holdNonceFor_;
+                    holdNonceFor_.reset();
+                    nonceHadCompany_ = seen_.wait_for(lock, std::chrono::seconds(2),
+                                                      [&] { return seenSinceHold_.count(wanted) > 0; });
+                }
                 if (behaviour_.nonceFails) return error(-32000, "getNonce reverted");
                 return result(word(behaviour_.nonce));
             }
@@ -308,9 +358,8 @@ private:
         if (method == "eth_getBlockByNumber") return result({{"number", "0x10"}, {"baseFeePerGas", behaviour_.baseFee}});
         if (method == "eth_maxPriorityFeePerGas") return result("0x1");
         if (method == "eth_chainId") return result("0x1237");
-        // A chain where nothing the wallet sent has landed yet.
-        if (method == "eth_blockNumber") return result("0x10");
-        if (method == "eth_getLogs") return result(json::array());
+        if (method == "eth_blockNumber") return result(eth::toHexQuantity(eth::u256(behaviour_.head)));
+        if (method == "eth_getLogs") return result(operationEvents(params.at(0)));
         if (method == "eth_getTransactionReceipt") return result(nullptr);
         if (method == "eth_sendRawTransaction") {
             auto raw = eth::parseHex(params.at(0).get<std::string>()).value();
@@ -319,7 +368,47 @@ private:
         return error(-32601, "the method " + method + " does not exist");
     }
 
+    // The EntryPoint's events of the landed operations that the filter asks for, up to the head.
+    json operationEvents(const json& filter) {
+        json logs = json::array();
+        const std::string entryPoint = ServiceStandIn::lower(wallet::ENTRY_POINT_ADDRESS);
+        if (ServiceStandIn::lower(filter.value("address", "")) != entryPoint) return logs;
+        const json topics = filter.value("topics", json::array());
+        auto topicAt = [&](std::size_t i) {
+            return i < topics.size() && topics[i].is_string() ? std::optional(topics[i].get<std::string>()) : std::nullopt;
+        };
+        auto blockAt = [&](const char* key) {
+            return static_cast<std::uint64_t>(eth::parseHexQuantity(filter.at(key).get<std::string>()).value());
+        };
+        const std::uint64_t from = blockAt("fromBlock");
+        const std::uint64_t to = blockAt("toBlock");
+        for (const auto& op : behaviour_.landed) {
+            if (op.block < from || op.block > to || op.block > behaviour_.head) continue;
+            if (topicAt(0) && *topicAt(0) != chain::userOperationEventTopic()) continue;
+            if (topicAt(1) && ServiceStandIn::lower(*topicAt(1)) != ServiceStandIn::lower(op.opHash)) continue;
+            const std::string sender = chain::addressTopic("0x" + std::string(40, '5'));
+            const std::string zero = chain::addressTopic("0x" + std::string(40, '0'));
+            // nonce, success, actualGasCost, actualGasUsed
+            const std::string data = "0x" + std::string(64, '0') + word(op.success ? "0x1" : "0x0").substr(2) +
+                                     word("0x5208").substr(2) + word("0x5208").substr(2);
+            logs.push_back({{"address", entryPoint},
+                            {"topics", {chain::userOperationEventTopic(), op.opHash, sender, zero}},
+                            {"data", data},
+                            {"blockNumber", eth::toHexQuantity(eth::u256(op.block))},
+                            {"transactionHash", eth::toHex(eth::keccak256(op.opHash))},
+                            {"transactionIndex", "0x0"},
+                            {"blockHash", eth::toHex(eth::keccak256(std::to_string(op.block)))},
+                            {"logIndex", "0x0"},
+                            {"removed", false}});
+        }
+        return logs;
+    }
+
     std::mutex mutex_;
+    std::condition_variable seen_;
+    std::set<std::string> seenSinceHold_;
+    std::optional<std::string> holdNonceFor_;
+    std::optional<bool> nonceHadCompany_;
     Behaviour behaviour_;
     ServiceStandIn* service_ = nullptr;
     ScriptedServer server_;
