@@ -6,6 +6,7 @@
 // Usage: tests/e2e/bench.sh <build-dir> [runs] (a display and a keyring of its own).
 
 #include "tests/e2e/journey.hpp"
+#include "tests/e2e/bench_table.hpp"
 #include "tests/e2e/process_memory.hpp"
 
 #include <httplib.h>
@@ -23,12 +24,6 @@ namespace {
 
 double epochMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // ---- the transfer's local work --------------------------------------------------------------
@@ -211,28 +206,6 @@ std::pair<long, long> assetTotals(const std::filesystem::path& tsv) {
 
 void row(const std::string& metric, const std::string& value, const std::string& anchor) {
     std::printf("%-44s %14s   %s\n", metric.c_str(), value.c_str(), anchor.c_str());
-}
-
-void pair(const std::string& metric, const std::string& bare, const std::string& ours, const std::string& ratio) {
-    std::printf("%-40s %10s %10s %8s\n", metric.c_str(), bare.c_str(), ours.c_str(), ratio.c_str());
-}
-
-std::string ratio(double ours, double bare) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.2fx", bare > 0 ? ours / bare : 0.0);
-    return buffer;
-}
-
-std::string mb(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f MB", value);
-    return buffer;
-}
-
-std::string ms(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.0f ms", value);
-    return buffer;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // Usage: quorvant_startup_bench <runs> [file for the bare view's median private KiB]
 //        (under tests/e2e/bench.sh, which gives it a display and a keyring of its own).
 
+#include "tests/e2e/bench_table.hpp"
 #include "tests/e2e/process_memory.hpp"
 #include "tests/host/x11_session.hpp"
 
@@ -29,12 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 struct Startup {
     double firstScriptMs = 0;
@@ -96,28 +91,6 @@ Startup measureStartup(const std::vector<std::string>& argv, const std::string& 
     if (micros <= 0) throw std::runtime_error(title + ": no first-script time on standard output");
     result.firstScriptMs = static_cast<double>(micros) / 1000.0;
     return result;
-}
-
-void pair(const std::string& metric, const std::string& bare, const std::string& ours, const std::string& ratio) {
-    std::printf("%-40s %10s %10s %8s\n", metric.c_str(), bare.c_str(), ours.c_str(), ratio.c_str());
-}
-
-std::string ratio(double ours, double bare) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.2fx", bare > 0 ? ours / bare : 0.0);
-    return buffer;
-}
-
-std::string mb(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f MB", value);
-    return buffer;
-}
-
-std::string ms(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.0f ms", value);
-    return buffer;
 }
 
 }  // namespace
