@@ -40,9 +40,9 @@ bool hasGpuRenderNode();
 
 /// Sets what the toolkit and the web engine read from the environment (the engine's processes
 /// inherit it): no GL in this process and no GPU buffer probing when drawing without
-/// compositing, JavaScript interpreted only. Call before
-/// any thread starts (setenv is not safe beside getenv in another thread). Variables the user
-/// set are kept; the ones set here are left out of the system browser's environment.
+/// compositing, JavaScript interpreted only. Call before any thread starts (setenv is not safe
+/// beside getenv in another thread). Variables the user set are kept; the ones set here are
+/// left out of the system browser's environment.
 void setEngineEnvironment(bool acceleratedDrawing);
 
 class MainWindow {
